@@ -1,0 +1,12 @@
+#include "core/error.h"
+
+namespace core {
+
+Error Wrap(const Error& inner, std::string_view context) {
+  std::string text;
+  text.reserve(context.size() + 2 + inner.text().size());
+  text.append(context).append(": ").append(inner.text());
+  return Error(std::move(text));
+}
+
+}  // namespace core
