@@ -1,0 +1,391 @@
+#include "core/files.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "support/sandbox.h"
+
+namespace {
+
+// Sets the file-creation mask for a scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// A small tmpfs mounted for a scope, so that a test can fill it or make it read-only.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::string& dir, const std::string& options) : dir_(dir) {
+    ::mkdir(dir.c_str(), 0755);
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~ScopedTmpfs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  bool MakeReadOnly() {
+    return ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+struct stat Lstat(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+bool Missing(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::string LinkTarget(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? "" : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// The names in a directory, sorted: shows a temporary file left behind.
+std::vector<std::string> List(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class FilesTest : public sandbox::Test {
+ protected:
+  void SetUp() override {
+    sandbox::Test::SetUp();
+    dir_ = sandbox::ScratchDir() + "/f";
+    ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+  }
+  std::string At(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+// --- The safe write ---
+
+TEST_F(FilesTest, NewFileGetsExactlyTheModeGiven) {
+  ScopedUmask mask(077);
+  for (const mode_t mode : {0644, 0755, 0600, 0666}) {
+    const std::string path = At("new" + std::to_string(mode));
+    ASSERT_TRUE(core::SafeWriteFile(path, "content\n", mode).has_value());
+    EXPECT_EQ(Lstat(path).st_mode & 07777, mode);
+    EXPECT_EQ(sandbox::ReadFile(path), "content\n");
+  }
+  EXPECT_EQ(List(dir_), (std::vector<std::string>{"new384", "new420", "new438", "new493"}));
+}
+
+TEST_F(FilesTest, ExistingFileKeepsModeOwnerAndGroup) {
+  const std::string path = At("x.conf");
+  sandbox::WriteFile(path, "old\n");
+  const uid_t user = sandbox::CreateUser("zibweb");
+  ASSERT_EQ(::chown(path.c_str(), user, 23456), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 02750), 0);  // a set-group-id bit that a late owner change would clear
+
+  ASSERT_TRUE(core::SafeWriteFile(path, "new\n", 0600).has_value());
+  const struct stat st = Lstat(path);
+  EXPECT_EQ(st.st_mode & 07777, 02750u);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_gid, 23456u);
+  EXPECT_EQ(sandbox::ReadFile(path), "new\n");
+  EXPECT_EQ(List(dir_), std::vector<std::string>{"x.conf"});
+}
+
+TEST_F(FilesTest, SecurityLabelIsKept) {
+  const std::string path = At("httpd.conf");
+  sandbox::WriteFile(path, "old\n");
+  const std::string label = "system_u:object_r:httpd_config_t:s0";
+  if (::setxattr(path.c_str(), "security.selinux", label.data(), label.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no security label";
+  }
+  ASSERT_TRUE(core::SafeWriteFile(path, "new\n", 0644).has_value());
+  char buf[256];
+  const ssize_t n = ::getxattr(path.c_str(), "security.selinux", buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), label);
+
+  // A file without a label gets none.
+  const std::string plain = At("plain");
+  sandbox::WriteFile(plain, "old\n");
+  ASSERT_TRUE(core::SafeWriteFile(plain, "new\n", 0644).has_value());
+  EXPECT_LT(::getxattr(plain.c_str(), "security.selinux", buf, sizeof buf), 0);
+}
+
+TEST_F(FilesTest, LinkChainWritesTheFinalTargetAndLinksStay) {
+  const std::string real = At("real.conf");
+  sandbox::WriteFile(real, "old\n", 0640);
+  ASSERT_EQ(::mkdir(At("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("../real.conf", At("sub/second").c_str()), 0);  // relative to its directory
+  ASSERT_EQ(::symlink(At("sub/second").c_str(), At("first").c_str()), 0);
+
+  ASSERT_TRUE(core::SafeWriteFile(At("first"), "new\n", 0600).has_value());
+  EXPECT_EQ(sandbox::ReadFile(real), "new\n");
+  EXPECT_EQ(Lstat(real).st_mode & 07777, 0640u);
+  EXPECT_TRUE(S_ISLNK(Lstat(At("first")).st_mode));
+  EXPECT_TRUE(S_ISLNK(Lstat(At("sub/second")).st_mode));
+  EXPECT_EQ(LinkTarget(At("first")), At("sub/second"));
+  EXPECT_EQ(List(dir_), (std::vector<std::string>{"first", "real.conf", "sub"}));
+}
+
+TEST_F(FilesTest, RelativeLinkThroughLinkedDirectoryIsResolvedOnDisk) {
+  // alias -> a/b; alias/l -> ../t names a/t on disk, though its text would shorten to t.
+  ASSERT_EQ(::mkdir(At("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(At("a/b").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("a/b", At("alias").c_str()), 0);
+  ASSERT_EQ(::symlink("../t", At("a/b/l").c_str()), 0);
+  sandbox::WriteFile(At("a/t"), "old\n");
+
+  ASSERT_TRUE(core::SafeWriteFile(At("alias/l"), "new\n", 0644).has_value());
+  EXPECT_EQ(sandbox::ReadFile(At("a/t")), "new\n");
+  EXPECT_TRUE(Missing(At("t")));
+  EXPECT_EQ(List(At("a")), (std::vector<std::string>{"b", "t"}));
+}
+
+TEST_F(FilesTest, DanglingLinkCreatesItsTarget) {
+  ASSERT_EQ(::symlink("target", At("link").c_str()), 0);
+  ScopedUmask mask(077);
+  ASSERT_TRUE(core::SafeWriteFile(At("link"), "made\n", 0644).has_value());
+  EXPECT_EQ(sandbox::ReadFile(At("target")), "made\n");
+  EXPECT_EQ(Lstat(At("target")).st_mode & 07777, 0644u);
+  EXPECT_TRUE(S_ISLNK(Lstat(At("link")).st_mode));
+}
+
+TEST_F(FilesTest, FailuresNameTheStepAndLeaveNothingBehind) {
+  ASSERT_EQ(::symlink("loop-b", At("loop-a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a", At("loop-b").c_str()), 0);
+  ASSERT_EQ(::mkdir(At("adir").c_str(), 0755), 0);
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {At("loop-a"), "write " + At("loop-a") + ": resolve symbolic link: Too many levels of symbolic links"},
+      {At("adir"), "write " + At("adir") + ": examine target: Is a directory"},
+      {At("nodir/x"), "write " + At("nodir/x") + ": create temporary file: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto got = core::SafeWriteFile(c.path, "x", 0644);
+    ASSERT_FALSE(got.has_value()) << c.path;
+    EXPECT_EQ(got.error().text(), c.error);
+  }
+  EXPECT_EQ(List(dir_), (std::vector<std::string>{"adir", "loop-a", "loop-b"}));
+  EXPECT_TRUE(List(At("adir")).empty());
+}
+
+TEST_F(FilesTest, DiskFullKeepsTheOldContent) {
+  const std::string small = At("small");
+  ScopedTmpfs fs(small, "size=64k");
+  ASSERT_TRUE(fs.mounted());
+  const std::string path = small + "/data.json";
+  sandbox::WriteFile(path, "old content\n", 0640);
+
+  auto got = core::SafeWriteFile(path, std::string(256 * 1024, 'x'), 0644);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text(), "write " + path + ": write temporary file: No space left on device");
+  EXPECT_EQ(sandbox::ReadFile(path), "old content\n");
+  EXPECT_EQ(Lstat(path).st_mode & 07777, 0640u);
+  EXPECT_EQ(List(small), std::vector<std::string>{"data.json"});
+
+  // What fits is written.
+  ASSERT_TRUE(core::SafeWriteFile(path, std::string(16 * 1024, 'y'), 0644).has_value());
+  EXPECT_EQ(sandbox::ReadFile(path), std::string(16 * 1024, 'y'));
+  EXPECT_EQ(List(small), std::vector<std::string>{"data.json"});
+}
+
+TEST_F(FilesTest, ReadOnlyFileSystemKeepsTheOldContent) {
+  const std::string ro = At("ro");
+  ScopedTmpfs fs(ro, "size=64k");
+  ASSERT_TRUE(fs.mounted());
+  sandbox::WriteFile(ro + "/f", "old\n");
+  ASSERT_TRUE(fs.MakeReadOnly());
+  auto got = core::SafeWriteFile(ro + "/f", "new\n", 0644);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text(), "write " + ro + "/f: create temporary file: Read-only file system");
+  EXPECT_EQ(sandbox::ReadFile(ro + "/f"), "old\n");
+}
+
+TEST_F(FilesTest, SafeCopy) {
+  const std::string source = At("source");
+  std::string content;
+  while (content.size() < 300'000) content += "line " + std::to_string(content.size()) + "\n";
+  sandbox::WriteFile(source, content, 0600);
+
+  // An existing destination keeps its mode; a new one gets the mode given.
+  sandbox::WriteFile(At("old"), "old\n", 0640);
+  ASSERT_TRUE(core::SafeCopyFile(source, At("old"), 0600).has_value());
+  EXPECT_EQ(sandbox::ReadFile(At("old")), content);
+  EXPECT_EQ(Lstat(At("old")).st_mode & 07777, 0640u);
+  ASSERT_TRUE(core::SafeCopyFile(source, At("fresh"), 0644).has_value());
+  EXPECT_EQ(sandbox::ReadFile(At("fresh")), content);
+  EXPECT_EQ(Lstat(At("fresh")).st_mode & 07777, 0644u);
+
+  auto got = core::SafeCopyFile(At("missing"), At("old"), 0644);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text(), "write " + At("old") + ": open " + At("missing") + ": No such file or directory");
+  EXPECT_EQ(sandbox::ReadFile(At("old")), content);
+
+  // A source that cannot be read leaves the destination and no temporary file.
+  got = core::SafeCopyFile(dir_, At("old"), 0644);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(Contains(got.error().text(), "read " + dir_ + ": Is a directory")) << got.error().text();
+  EXPECT_EQ(List(dir_), (std::vector<std::string>{"fresh", "old", "source"}));
+}
+
+TEST_F(FilesTest, ReadFile) {
+  sandbox::WriteFile(At("a"), std::string(100'000, 'a') + "end");
+  EXPECT_EQ(core::ReadFile(At("a")), std::string(100'000, 'a') + "end");
+  sandbox::WriteFile(At("empty"), "");
+  EXPECT_EQ(core::ReadFile(At("empty")), "");
+  auto got = core::ReadFile(At("missing"));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text(), "open " + At("missing") + ": No such file or directory");
+}
+
+TEST_F(FilesTest, CreationMaskIsReadWithoutChange) {
+  for (const mode_t mask : {022, 077, 027, 0}) {
+    ScopedUmask scoped(mask);
+    EXPECT_EQ(core::CreationMask(), mask);
+    EXPECT_EQ(core::CreationMask(), mask);
+  }
+}
+
+// --- No-follow forms ---
+
+TEST_F(FilesTest, CreateFileNoFollow) {
+  ScopedUmask mask(077);
+  auto made = core::CreateFileNoFollow(At("accesslist"), 0644);
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  EXPECT_TRUE(*made);
+  EXPECT_EQ(Lstat(At("accesslist")).st_mode & 07777, 0644u);
+  EXPECT_EQ(sandbox::ReadFile(At("accesslist")), "");
+
+  made = core::CreateFileNoFollow(At("config.json"), 0600, "null");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(sandbox::ReadFile(At("config.json")), "null");
+  EXPECT_EQ(Lstat(At("config.json")).st_mode & 07777, 0600u);
+
+  // An existing file is left alone.
+  sandbox::WriteFile(At("kept"), "kept\n", 0640);
+  made = core::CreateFileNoFollow(At("kept"), 0644, "other");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_FALSE(*made);
+  EXPECT_EQ(sandbox::ReadFile(At("kept")), "kept\n");
+  EXPECT_EQ(Lstat(At("kept")).st_mode & 07777, 0640u);
+}
+
+TEST_F(FilesTest, NoFollowFormsRefuseALink) {
+  sandbox::WriteFile(At("victim"), "secret\n", 0600);
+  ASSERT_EQ(::symlink(At("victim").c_str(), At("link").c_str()), 0);
+  ASSERT_EQ(::symlink(At("planted").c_str(), At("dangling").c_str()), 0);
+  ASSERT_EQ(::mkdir(At("realdir").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(At("realdir").c_str(), At("dirlink").c_str()), 0);
+
+  auto made = core::CreateFileNoFollow(At("dangling"), 0644);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().text(), "create " + At("dangling") + ": is a symbolic link");
+  EXPECT_TRUE(Missing(At("planted")));
+  made = core::CreateFileNoFollow(At("link"), 0644, "x");
+  ASSERT_FALSE(made.has_value());
+
+  auto chowned = core::ChownNoFollow(At("link"), 4242, 4242);
+  ASSERT_FALSE(chowned.has_value());
+  EXPECT_EQ(chowned.error().text(), "chown " + At("link") + ": is a symbolic link");
+  auto chmoded = core::ChmodNoFollow(At("link"), 0666);
+  ASSERT_FALSE(chmoded.has_value());
+  EXPECT_EQ(chmoded.error().text(), "chmod " + At("link") + ": is a symbolic link");
+  auto dir = core::MakeDirsNoFollow(At("dirlink"), 0755);
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().text(), "mkdir " + At("dirlink") + ": is a symbolic link");
+  EXPECT_FALSE(core::ChownNoFollow(At("dirlink"), 4242, 4242).has_value());
+
+  // Neither the target nor the link itself changed.
+  const struct stat victim = Lstat(At("victim"));
+  EXPECT_EQ(victim.st_uid, 0u);
+  EXPECT_EQ(victim.st_mode & 07777, 0600u);
+  EXPECT_EQ(sandbox::ReadFile(At("victim")), "secret\n");
+  EXPECT_EQ(Lstat(At("link")).st_uid, 0u);
+  EXPECT_EQ(Lstat(At("realdir")).st_uid, 0u);
+  EXPECT_EQ(Lstat(At("realdir")).st_mode & 07777, 0700u);
+}
+
+TEST_F(FilesTest, ChownAndChmodNoFollow) {
+  sandbox::WriteFile(At("f"), "x", 0644);
+  ASSERT_TRUE(core::ChownNoFollow(At("f"), 4242, 4343).has_value());
+  EXPECT_EQ(Lstat(At("f")).st_uid, 4242u);
+  EXPECT_EQ(Lstat(At("f")).st_gid, 4343u);
+  ASSERT_TRUE(core::ChownNoFollow(At("f"), static_cast<uid_t>(-1), 5454).has_value());
+  EXPECT_EQ(Lstat(At("f")).st_uid, 4242u);
+  EXPECT_EQ(Lstat(At("f")).st_gid, 5454u);
+
+  ASSERT_TRUE(core::ChmodNoFollow(At("f"), 04751).has_value());
+  EXPECT_EQ(Lstat(At("f")).st_mode & 07777, 04751u);
+  ASSERT_EQ(::mkdir(At("d").c_str(), 0700), 0);
+  ASSERT_TRUE(core::ChmodNoFollow(At("d"), 0770).has_value());
+  EXPECT_EQ(Lstat(At("d")).st_mode & 07777, 0770u);
+  ASSERT_TRUE(core::ChownNoFollow(At("d"), 4242, 4242).has_value());
+  EXPECT_EQ(Lstat(At("d")).st_uid, 4242u);
+
+  auto got = core::ChownNoFollow(At("missing"), 1, 1);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text(), "chown " + At("missing") + ": No such file or directory");
+  got = core::ChmodNoFollow(At("missing"), 0644);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text(), "chmod " + At("missing") + ": No such file or directory");
+}
+
+TEST_F(FilesTest, MakeDirsNoFollow) {
+  ScopedUmask mask(077);
+  ASSERT_TRUE(core::MakeDirsNoFollow(At("data/audit/deep"), 0755).has_value());
+  for (const std::string d : {"data", "data/audit", "data/audit/deep"}) {
+    const struct stat st = Lstat(At(d));
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << d;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << d;
+  }
+  // An existing directory is left as it is.
+  ASSERT_EQ(::chmod(At("data/audit").c_str(), 0700), 0);
+  ASSERT_TRUE(core::MakeDirsNoFollow(At("data/audit"), 0755).has_value());
+  ASSERT_TRUE(core::MakeDirsNoFollow(At("data/audit/"), 0755).has_value());
+  EXPECT_EQ(Lstat(At("data/audit")).st_mode & 07777, 0700u);
+
+  // Links among the parents are followed; only the last element must be no link.
+  ASSERT_EQ(::symlink(At("data").c_str(), At("datalink").c_str()), 0);
+  ASSERT_TRUE(core::MakeDirsNoFollow(At("datalink/msa"), 0770).has_value());
+  EXPECT_EQ(Lstat(At("data/msa")).st_mode & 07777, 0770u);
+
+  sandbox::WriteFile(At("file"), "");
+  auto got = core::MakeDirsNoFollow(At("file"), 0755);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text(), "mkdir " + At("file") + ": Not a directory");
+  got = core::MakeDirsNoFollow(At("file/sub"), 0755);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(Contains(got.error().text(), "Not a directory")) << got.error().text();
+}
+
+}  // namespace
