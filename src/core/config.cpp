@@ -28,23 +28,6 @@ constexpr std::string_view kBanner =
     "#\n"
     "###############################################################################\n";
 
-Setting FromSchema(const ConfigJSONSetting& s) {
-  Setting out;
-  out.Name = s.Name;
-  out.Name_alt = s.Name_alt;
-  out.Desc = s.Desc;
-  out.Warning = s.Warning;
-  out.Min = s.Min;
-  out.Max = s.Max;
-  out.Parent = s.Parent;
-  out.Comp = s.Comp;
-  out.Reference = s.Reference;
-  out.Value = s.Value;
-  out.Ref_parent = s.Ref_parent;
-  out.Value_default = s.Value_default;
-  out.Setting_type = s.Setting_type;
-  return out;
-}
 
 core::Result<ConfigJSON> ReadSchema(const std::string& path) {
   auto text = wu_file::FileReadBytes(path);
@@ -163,7 +146,8 @@ core::Status Config::Read(const std::string& path, const std::string& schema_pat
     section.Name = schema_section.Section_name;
     section.Settings.reserve(schema_section.Config_setting.size());
     for (const ConfigJSONSetting& schema_setting : schema_section.Config_setting) {
-      Setting setting = FromSchema(schema_setting);
+      Setting setting;
+      setting.FromSchema(schema_setting);
       if (auto found = values->find(setting.Name); found != values->end()) {
         setting.Value_current = found->second;
         setting.IsSet = true;

@@ -149,24 +149,18 @@ core::Status AppendSettingLine(std::string& out, std::string_view name, std::str
 
 // --- The store ---
 
-struct Setting {
-  std::string Name;
-  std::string Name_alt;
-  std::string Desc;
-  std::string Warning;
-  std::string Min;
-  std::string Max;
-  std::string Parent;
-  std::vector<std::string> Comp;
-  std::string Reference;
-  std::vector<std::string> Value;  // allowed values
-  std::string Ref_parent;
-  std::string Value_default;
-  std::string Setting_type;
+// The fields of one setting, shared by both stores: the schema's fields, then the current value
+// and two flags.
+struct SettingFields : ConfigJSONSetting {
   std::string Value_current;
   bool IsSet = false;        // the file held a line for this name
-  bool Has_changed = false;  // never set by this store
+  bool Has_changed = false;  // set only by the process-wide store
 
+  // Copies the schema's fields; the current value and the flags stay as they are.
+  void FromSchema(const ConfigJSONSetting& schema) { ConfigJSONSetting::operator=(schema); }
+};
+
+struct Setting : SettingFields {
   // Success when the value is acceptable (ValidateValue; an unknown type gives "setting type is
   // not recognized").
   core::Status Validate(std::string_view value) const;

@@ -15,23 +15,6 @@ namespace {
 constexpr std::string_view kQUVHome = "QUVHOME";
 constexpr std::string_view kXOGHome = "XOGHOME";
 
-TQUVConfigSetting FromSchema(const config::ConfigJSONSetting& s) {
-  TQUVConfigSetting out;
-  out.Name = s.Name;
-  out.Name_alt = s.Name_alt;
-  out.Desc = s.Desc;
-  out.Warning = s.Warning;
-  out.Min = s.Min;
-  out.Max = s.Max;
-  out.Parent = s.Parent;
-  out.Comp = s.Comp;
-  out.Reference = s.Reference;
-  out.Value = s.Value;
-  out.Ref_parent = s.Ref_parent;
-  out.Value_default = s.Value_default;
-  out.Setting_type = s.Setting_type;
-  return out;
-}
 
 // The file's lines with leading white space removed, sorted, so that "some line starts with P"
 // is one binary search. Blank lines are left out. Trailing white space stays: it cannot change
@@ -136,7 +119,8 @@ core::Result<bool> TQUVConfig::ConfigRead() {
     section.Name = schema_section.Section_name;
     section.Settings.reserve(schema_section.Config_setting.size() + 1);
     for (const config::ConfigJSONSetting& schema_setting : schema_section.Config_setting) {
-      TQUVConfigSetting setting = FromSchema(schema_setting);
+      TQUVConfigSetting setting;
+      setting.FromSchema(schema_setting);
       if (auto found = values->find(setting.Name); found != values->end()) {
         setting.Value_current = found->second;
         setting.IsSet = true;

@@ -26,24 +26,7 @@
 
 namespace quv_config {
 
-struct TQUVConfigSetting {
-  std::string Name;
-  std::string Name_alt;
-  std::string Desc;
-  std::string Warning;
-  std::string Min;
-  std::string Max;
-  std::string Parent;
-  std::vector<std::string> Comp;
-  std::string Reference;
-  std::vector<std::string> Value;  // allowed values
-  std::string Ref_parent;
-  std::string Value_default;
-  std::string Setting_type;
-  std::string Value_current;
-  bool IsSet = false;        // the file held a line for this name
-  bool Has_changed = false;  // set by TQUVConfig::Set
-
+struct TQUVConfigSetting : config::SettingFields {
   // As config::Setting::Validate, except that an unknown type gives "setting type '%s' is not
   // recognized" with the type.
   core::Status Validate(std::string_view value) const;

@@ -26,25 +26,6 @@ class ScopedUmask {
   mode_t old_;
 };
 
-// A small tmpfs mounted for a scope, so that a test can fill it or make it read-only.
-class ScopedTmpfs {
- public:
-  ScopedTmpfs(const std::string& dir, const std::string& options) : dir_(dir) {
-    ::mkdir(dir.c_str(), 0755);
-    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~ScopedTmpfs() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  bool MakeReadOnly() {
-    return ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
 
 struct stat Lstat(const std::string& path) {
   struct stat st{};
@@ -201,7 +182,7 @@ TEST_F(FilesTest, FailuresNameTheStepAndLeaveNothingBehind) {
 
 TEST_F(FilesTest, DiskFullKeepsTheOldContent) {
   const std::string small = At("small");
-  ScopedTmpfs fs(small, "size=64k");
+  sandbox::ScopedTmpfs fs(small, "size=64k");
   ASSERT_TRUE(fs.mounted());
   const std::string path = small + "/data.json";
   sandbox::WriteFile(path, "old content\n", 0640);
@@ -221,7 +202,7 @@ TEST_F(FilesTest, DiskFullKeepsTheOldContent) {
 
 TEST_F(FilesTest, ReadOnlyFileSystemKeepsTheOldContent) {
   const std::string ro = At("ro");
-  ScopedTmpfs fs(ro, "size=64k");
+  sandbox::ScopedTmpfs fs(ro, "size=64k");
   ASSERT_TRUE(fs.mounted());
   sandbox::WriteFile(ro + "/f", "old\n");
   ASSERT_TRUE(fs.MakeReadOnly());

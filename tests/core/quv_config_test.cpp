@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/sandbox.h"
+#include "core/settings_banner.h"
 
 namespace {
 
@@ -36,18 +37,6 @@ constexpr const char* kSchemaText = R"({"section": [
   ]}
 ]})";
 
-constexpr const char* kBanner =
-    "###############################################################################\n"
-    "# IF MODIFICATIONS ARE MADE TO THIS FILE DIRECTLY, THE FOLLOWING MUST BE RUN\n"
-    "# TO COMMIT THE CHANGES:\n"
-    "#\n"
-    "# For full QUV installations:\n"
-    "#   /var/quv/bin/quv -s -f\n"
-    "#\n"
-    "# For rules only installations:\n"
-    "#   /var/quv/bin/zib -uf\n"
-    "#\n"
-    "###############################################################################\n";
 
 // A file that matches the schema, with valid values: Init leaves it alone.
 const std::string kComplete = std::string(kBanner) +

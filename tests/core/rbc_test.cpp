@@ -51,21 +51,6 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
-// A tiny file system that fills up at once, unmounted when the test ends however it ends.
-class SmallDisk {
- public:
-  explicit SmallDisk(std::string dir) : dir_(std::move(dir)) {
-    mounted_ = ::mkdir(dir_.c_str(), 0755) == 0 && ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=16k") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
 
 class RbcTest : public sandbox::Test {
  protected:
@@ -256,7 +241,7 @@ TEST_F(RbcTest, RemovingAMissingFileFailsAndRecordsNothing) {
 
 TEST_F(RbcTest, WriteOnAFullDiskLeavesTheOldFileAndRecordsNothing) {
   const std::string dir = sandbox::ScratchDir() + "/full";
-  SmallDisk disk(dir);
+  sandbox::ScopedTmpfs disk(dir);
   ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
   const std::string path = dir + "/x.conf";
   sandbox::WriteFile(path, "old\n");

@@ -41,21 +41,6 @@ class Umask {
   mode_t old_;
 };
 
-// A tiny file system that fills up at once, unmounted when the test ends however it ends.
-class SmallDisk {
- public:
-  explicit SmallDisk(std::string dir) : dir_(std::move(dir)) {
-    mounted_ = ::mkdir(dir_.c_str(), 0755) == 0 && ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=16k") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
 
 class WuFileTest : public sandbox::Test {};
 
@@ -166,7 +151,7 @@ TEST_F(WuFileTest, NewFilesGetTheirModeLessTheMaskAndExistingOnesKeepTheirs) {
 
 TEST_F(WuFileTest, FailedWriteOnAFullDiskLeavesTheOldFile) {
   const std::string dir = sandbox::ScratchDir() + "/full";
-  SmallDisk disk(dir);
+  sandbox::ScopedTmpfs disk(dir);
   ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
   const std::string path = dir + "/data";
   sandbox::WriteFile(path, "old\n");

@@ -342,6 +342,19 @@ int Run(const std::vector<std::string>& argv, std::string* output) {
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
+ScopedTmpfs::ScopedTmpfs(const std::string& dir, const std::string& options) : dir_(dir) {
+  mkdir(dir.c_str(), 0755);
+  mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+  if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+}
+
+bool ScopedTmpfs::MakeReadOnly() {
+  return mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 gid_t CreateGroup(const std::string& name, int gid) {
   std::vector<std::string> argv = {"groupadd", "--system"};
   if (gid >= 0) argv.insert(argv.end(), {"--gid", std::to_string(gid)});

@@ -76,6 +76,22 @@ uid_t CreateUser(const std::string& name, int uid = -1, const std::string& group
 // and /etc/redhat-release when given; a non-empty redhat_release also removes /etc/debian_version.
 void PlayDistribution(std::string_view os_release, std::string_view redhat_release = "");
 
+// A small tmpfs mounted at a directory (created when missing) for a scope, so that a test can fill
+// it up or make it read-only; unmounted when the scope ends, however it ends.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::string& dir, const std::string& options = "size=16k");
+  ~ScopedTmpfs();
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  bool MakeReadOnly();
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
 // Runs a program (argument vector, PATH search) and waits; returns its exit status, or -1 when it
 // could not be started or ended by a signal. Standard output and error are captured into *output
 // when given.
