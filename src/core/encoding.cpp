@@ -17,7 +17,6 @@ namespace core {
 
 namespace {
 
-std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 constexpr char kHex[] = "0123456789abcdef";
 

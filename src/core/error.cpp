@@ -1,6 +1,10 @@
 #include "core/error.h"
 
+#include <system_error>
+
 namespace core {
+
+std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 Error Wrap(const Error& inner, std::string_view context) {
   std::string text;

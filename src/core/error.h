@@ -39,6 +39,9 @@ std::unexpected<Error> Fail(fmt::format_string<Args...> format, Args&&... args) 
   return std::unexpected<Error>(Error(fmt::format(format, std::forward<Args>(args)...)));
 }
 
+// The system's text for an errno value ("No such file or directory").
+std::string ErrnoText(int error);
+
 // "context: inner".
 Error Wrap(const Error& inner, std::string_view context);
 inline std::unexpected<Error> WrapFail(const Error& inner, std::string_view context) {

@@ -21,7 +21,6 @@ constexpr const char* kLabelAttribute = "security.selinux";
 constexpr int kMaxLinks = 40;
 constexpr mode_t kPermissionBits = 07777;
 
-std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Closes a descriptor once, on every path out.
 class Fd {

@@ -14,7 +14,6 @@
 namespace hxlog {
 namespace {
 
-std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 int Clamp(int level) { return std::clamp(level, kMinLevel, kMaxLevel); }
 
@@ -29,7 +28,7 @@ core::Result<std::unique_ptr<Logger>> New(const std::string& path) {
   } else if (errno == EEXIST) {
     fd = ::open(path.c_str(), kFlags);
   }
-  if (fd < 0) return core::Fail("open {}: {}", path, ErrnoText(errno));
+  if (fd < 0) return core::Fail("open {}: {}", path, core::ErrnoText(errno));
   return std::make_unique<Logger>(fd);
 }
 

@@ -14,9 +14,6 @@ namespace {
 // The first buffer for a descriptor; it grows, up to the limit, only for longer lines.
 constexpr std::size_t kFirstBuffer = 64 * 1024;
 
-std::string ErrnoText(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
 
 }  // namespace
 

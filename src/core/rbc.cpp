@@ -17,7 +17,6 @@
 namespace rbc {
 namespace {
 
-std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // The names in a directory, in byte order; an unreadable directory gives none (pruning and name
 // choice then act on what they know).
@@ -92,7 +91,7 @@ core::Result<Writer::Before> Writer::MakeBackup(const std::string& path) {
     before.existed = true;
     before.mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
-    return core::Fail("stat {}: {}", path, ErrnoText(errno));
+    return core::Fail("stat {}: {}", path, core::ErrnoText(errno));
   }
 
   const std::string dir = core::Join({kBackupRoot, path});
@@ -131,7 +130,7 @@ core::Status Writer::RBC(const std::string& path, std::string_view content, mode
 core::Status Writer::RBCRemove(const std::string& path) {
   auto before = MakeBackup(path);
   if (!before) return std::unexpected(before.error());
-  if (::remove(path.c_str()) != 0) return core::Fail("remove {}: {}", path, ErrnoText(errno));
+  if (::remove(path.c_str()) != 0) return core::Fail("remove {}: {}", path, core::ErrnoText(errno));
   RBCFilesRemoved[path] = before->backup;
   // Only the first change counts: later backups hold content this writer made itself.
   originals_.try_emplace(path, *before);
@@ -155,7 +154,7 @@ core::Status Writer::RBCRevert(const std::string& path) {
 
   const Before& original = known->second;
   if (!original.existed) {
-    if (::remove(path.c_str()) != 0 && errno != ENOENT) return core::Fail("remove {}: {}", path, ErrnoText(errno));
+    if (::remove(path.c_str()) != 0 && errno != ENOENT) return core::Fail("remove {}: {}", path, core::ErrnoText(errno));
     return {};
   }
   auto content = core::ReadFile(original.backup);
@@ -165,7 +164,7 @@ core::Status Writer::RBCRevert(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) != original.mode &&
       ::chmod(path.c_str(), original.mode) != 0) {
-    return core::Fail("chmod {}: {}", path, ErrnoText(errno));
+    return core::Fail("chmod {}: {}", path, core::ErrnoText(errno));
   }
   return {};
 }

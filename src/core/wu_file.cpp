@@ -16,7 +16,6 @@
 namespace wu_file {
 namespace {
 
-std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Files these helpers create without a mode of their own.
 mode_t DefaultMode() { return 0666 & ~core::CreationMask(); }
@@ -79,7 +78,7 @@ core::Status FileWriteString(std::string_view text, const std::string& path, boo
 
 core::Status FileCopy(const std::string& source, const std::string& destination, bool backup) {
   struct stat st;
-  if (::stat(source.c_str(), &st) != 0) return core::Fail("open {}: {}", source, ErrnoText(errno));
+  if (::stat(source.c_str(), &st) != 0) return core::Fail("open {}: {}", source, core::ErrnoText(errno));
   if (backup) {
     if (auto backed = BackupWhenPresent(destination); !backed) return backed;
   }
@@ -88,7 +87,7 @@ core::Status FileCopy(const std::string& source, const std::string& destination,
 
 core::Status FileTouch(const std::string& path, mode_t mode) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, mode);
-  if (fd < 0) return core::Fail("open {}: {}", path, ErrnoText(errno));
+  if (fd < 0) return core::Fail("open {}: {}", path, core::ErrnoText(errno));
   ::close(fd);
   return {};
 }
