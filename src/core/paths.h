@@ -19,4 +19,7 @@ inline constexpr const char* kLegacyBackups = "/var/xog/rbc";
 // Present in a Docker container: the programs then skip the firewall tool lookup at start.
 inline constexpr const char* kContainerMarker = "/.dockerenv";
 
+// Host name of the vendor's update server, fixed when the programs are built.
+inline constexpr const char* kUpdateServerHost = ZIB_UPDATE_HOST;
+
 }  // namespace core::paths
