@@ -62,6 +62,10 @@ struct CmdResult {
 
 // Runs the commands as one pipeline without a deadline. An empty list or an empty command is a
 // caller error: nothing runs, Err says so, ExitCode is 0.
+// True when every command was started and the run's exit status is 0 — unlike ExitCode alone,
+// which stays 0 for a program that could not be started.
+inline bool Succeeded(const CmdResult& r) { return !r.Err.has_value() && r.ExitCode == 0; }
+
 CmdResult Exec(const std::vector<Command>& commands);
 
 // The same under a deadline of `timeout` from the start; a timeout that is not positive means no

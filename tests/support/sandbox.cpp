@@ -355,6 +355,23 @@ bool ScopedTmpfs::MakeReadOnly() {
   return mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
+NamedProcess::NamedProcess(const std::string& name) {
+  std::string copy = ScratchDir() + "/" + name;
+  if (!CopyFile("/usr/bin/sleep", copy) || chmod(copy.c_str(), 0755) != 0) {
+    ADD_FAILURE() << "cannot make " << copy;
+    return;
+  }
+  char* argv[] = {copy.data(), const_cast<char*>("1000"), nullptr};
+  if (posix_spawn(&pid_, copy.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+}
+
+NamedProcess::~NamedProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
 gid_t CreateGroup(const std::string& name, int gid) {
   std::vector<std::string> argv = {"groupadd", "--system"};
   if (gid >= 0) argv.insert(argv.end(), {"--gid", std::to_string(gid)});

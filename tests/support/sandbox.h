@@ -92,6 +92,21 @@ class ScopedTmpfs {
   bool mounted_ = false;
 };
 
+// A process whose name is `name` (a copy of sleep under the scratch directory), so that pgrep,
+// pidof and ps find a "running daemon"; killed and reaped when the scope ends.
+class NamedProcess {
+ public:
+  explicit NamedProcess(const std::string& name);
+  ~NamedProcess();
+  NamedProcess(const NamedProcess&) = delete;
+  NamedProcess& operator=(const NamedProcess&) = delete;
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // Runs a program (argument vector, PATH search) and waits; returns its exit status, or -1 when it
 // could not be started or ended by a signal. Standard output and error are captured into *output
 // when given.
