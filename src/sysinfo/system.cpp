@@ -289,27 +289,37 @@ system::ID GatherIdentity(const std::string& token_path, const std::string& kern
 
   // `ip addr` names an interface in its second column, ifconfig in its first.
   exec::Command tool;
-  std::string name_column;
+  std::size_t name_column = 0;
   if (exec::Exec({{"command", "-v", "ip"}}).ExitCode == 0) {
     tool = {"ip", "addr"};
-    name_column = "{print $2}";
+    name_column = 1;
   } else if (exec::Exec({{"command", "-v", "ifconfig"}}).ExitCode == 0) {
     tool = {"ifconfig"};
-    name_column = "{print $1}";
+    name_column = 0;
   }
   if (!tool.empty()) {
-    auto collect = [&](std::vector<exec::Command> filters, AddressKind kind,
-                       std::vector<std::string>& into) {
-      filters.insert(filters.begin(), tool);
-      exec::CmdResult result = exec::Exec(filters);
-      if (result.ExitCode == 0) into = ParseAddresses(result.Lines(), kind);
-    };
-    collect({{"grep", "inet"}, {"grep", "-v", "inet6"}}, AddressKind::kIPv4, id.IPv4);
-    collect({{"grep", "inet6"}}, AddressKind::kIPv6, id.IPv6);
-    collect({{"grep", "ether"}}, AddressKind::kHardware, id.HWAddr);
-    exec::CmdResult adapters = exec::Exec(
-        {tool, {"grep", "-e", "^.*: "}, {"awk", name_column}, {"cut", "-d", ":", "-f", "1"}});
-    if (adapters.ExitCode == 0) id.Adapters = adapters.Lines();
+    // The listing runs once; each kind of address takes its lines from it as the filters
+    // `grep inet | grep -v inet6`, `grep inet6`, `grep ether` and, for the adapters,
+    // `grep -e "^.*: " | awk '{print $N}' | cut -d : -f 1` would.
+    exec::CmdResult listing = exec::Exec({tool});
+    if (listing.ExitCode == 0) {
+      std::vector<std::string> ipv4, ipv6, ether, adapters;
+      for (const std::string& line : listing.Lines()) {
+        const std::string_view l = line;
+        if (l.find("inet6") != std::string_view::npos) ipv6.push_back(line);
+        else if (l.find("inet") != std::string_view::npos) ipv4.push_back(line);
+        if (l.find("ether") != std::string_view::npos) ether.push_back(line);
+        if (l.find(": ") != std::string_view::npos) {
+          std::vector<std::string> fields = core::Fields(line);
+          std::string name = name_column < fields.size() ? fields[name_column] : "";
+          adapters.push_back(name.substr(0, name.find(':')));
+        }
+      }
+      id.IPv4 = ParseAddresses(ipv4, AddressKind::kIPv4);
+      id.IPv6 = ParseAddresses(ipv6, AddressKind::kIPv6);
+      id.HWAddr = ParseAddresses(ether, AddressKind::kHardware);
+      id.Adapters = std::move(adapters);
+    }
   }
 
   std::string value;

@@ -301,8 +301,8 @@ EOF
   EXPECT_EQ(id.HWAddr, (std::vector<std::string>{"52:54:00:12:34:56"}));
   EXPECT_EQ(id.Adapters, (std::vector<std::string>{"eth0", "lo"}));
   EXPECT_EQ(id.Uname.KernelRelease, "5.14.0");
-  // ifconfig runs without arguments, once per listing.
-  EXPECT_EQ(Recorded("ifconfig"), "\n\n\n\n");
+  // ifconfig runs without arguments, once for all kinds of address.
+  EXPECT_EQ(Recorded("ifconfig"), "\n");
 }
 
 TEST_F(SystemHost, IdentityWithoutAnAddressTool) {
