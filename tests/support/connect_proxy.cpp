@@ -75,19 +75,9 @@ std::string ConnectProxy::Start(const std::string& login) {
                                    "--record", dir_ + "/requests.jsonl",
                                    "--port-file", port_file,
                                    "--login", login};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fmt::format("cannot start {}: {}", args[0], std::strerror(rc));
-  pid_ = pid;
+  std::string spawn_error;
+  pid_ = SpawnBackground(argv, log, &spawn_error);
+  if (pid_ < 0) return spawn_error;
 
   for (int i = 0; i < kStartTries; ++i) {
     int wstatus = 0;
@@ -107,12 +97,7 @@ std::string ConnectProxy::Start(const std::string& login) {
 }
 
 void ConnectProxy::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  int wstatus = 0;
-  while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
+  KillAndReap(pid_);
 }
 
 std::vector<ProxyRequest> ConnectProxy::Requests() const {

@@ -355,22 +355,49 @@ bool ScopedTmpfs::MakeReadOnly() {
   return mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
+pid_t SpawnBackground(const std::vector<std::string>& argv, const std::string& log,
+                      std::string* error) {
+  std::vector<std::string> words = argv;
+  std::vector<char*> args;
+  for (auto& a : words) args.push_back(a.data());
+  args.push_back(nullptr);
+  const std::string out = log.empty() ? "/dev/null" : log;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    if (error != nullptr) *error = fmt::format("cannot start {}: {}", argv[0], std::strerror(rc));
+    return -1;
+  }
+  return pid;
+}
+
+void KillAndReap(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+}
+
 NamedProcess::NamedProcess(const std::string& name) {
   std::string copy = ScratchDir() + "/" + name;
   if (!CopyFile("/usr/bin/sleep", copy) || chmod(copy.c_str(), 0755) != 0) {
     ADD_FAILURE() << "cannot make " << copy;
     return;
   }
-  char* argv[] = {copy.data(), const_cast<char*>("1000"), nullptr};
-  if (posix_spawn(&pid_, copy.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  std::string error;
+  pid_ = SpawnBackground({copy, "1000"}, "", &error);
+  if (pid_ < 0) ADD_FAILURE() << error;
 }
 
-NamedProcess::~NamedProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+NamedProcess::~NamedProcess() { KillAndReap(pid_); }
 
 gid_t CreateGroup(const std::string& name, int gid) {
   std::vector<std::string> argv = {"groupadd", "--system"};

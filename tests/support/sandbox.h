@@ -92,6 +92,15 @@ class ScopedTmpfs {
   bool mounted_ = false;
 };
 
+// Starts a program in the background (argument vector, program by path), standard input from
+// /dev/null, standard output and error appended to `log` (/dev/null when empty). Returns its pid,
+// or -1 with the cause in *error.
+pid_t SpawnBackground(const std::vector<std::string>& argv, const std::string& log,
+                      std::string* error);
+
+// Kills a background process with SIGKILL and reaps it; pid becomes -1. Nothing for pid <= 0.
+void KillAndReap(pid_t& pid);
+
 // A process whose name is `name` (a copy of sleep under the scratch directory), so that pgrep,
 // pidof and ps find a "running daemon"; killed and reaped when the scope ends.
 class NamedProcess {
