@@ -87,18 +87,30 @@ std::size_t LineCount(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
-// A name of letters, digits, "-" and "_" means itself as a pattern, so a plain search gives the
-// same answer without compiling one pattern per package.
-bool IsPlainName(std::string_view name) {
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
-  });
+// A name of letters, digits, "-", "_" and "." is a valid pattern that matches wherever the name
+// stands literally ("." matches itself too), so a plain search answers most packages without
+// compiling one pattern each; only a "." name not found literally, or a name with other pattern
+// characters, needs the pattern itself.
+enum class NameKind { kPlain, kDots, kPattern };
+
+NameKind KindOf(std::string_view name) {
+  NameKind kind = NameKind::kPlain;
+  for (char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_') {
+      continue;
+    }
+    if (c != '.') return NameKind::kPattern;
+    kind = NameKind::kDots;
+  }
+  return kind;
 }
 
 // Whether the package's name, as a pattern, finds something in its source package text.
 bool NameFoundIn(std::string_view name, std::string_view source) {
-  if (IsPlainName(name)) return source.find(name) != std::string_view::npos;
+  const NameKind kind = KindOf(name);
+  const bool literal = source.find(name) != std::string_view::npos;
+  if (kind == NameKind::kPlain || (kind == NameKind::kDots && literal)) return literal;
   auto re = core::Regex::Compile(name);
   return re && re->Match(source);
 }
