@@ -1,6 +1,9 @@
 #include "scan/hxscan_apache.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <map>
 #include <string>
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "core/lines.h"
 #include "scan/apache_host.h"
 
 namespace hxscan {
@@ -157,6 +161,383 @@ TEST_F(DebianScan, TimedOutTestKeepsChangesAndSkipsTheRestart) {
   EXPECT_TRUE(LoggedLine("scanApache:warning:httpd -t timed out (inconclusive, often "
                          "SecRemoteRules/network); skipping Apache restart: " +
                          error));
+}
+
+
+// --- Mended faults and value rules ---
+
+TEST_F(DebianScan, CommentedDirectivesStayAndTheActiveOnesAreAdded) {
+  sandbox::WriteFile(kApacheConf, sandbox::ReadFile(kApacheConf) +
+                                      "#TraceEnable On\n# ServerSignature On\n#ServerTokens Full\n");
+  ctx_->Modes.Fix = true;
+  EXPECT_TRUE(ScanApache(*ctx_, "httpd"));
+  const std::string conf = sandbox::ReadFile(kApacheConf);
+  EXPECT_NE(conf.find("#TraceEnable On\n# ServerSignature On\n#ServerTokens Full\n"
+                      "\nTraceEnable Off\n\nServerSignature Off\n\nServerTokens Prod\n"),
+            std::string::npos)
+      << conf;
+  EXPECT_TRUE(Apache().IsConfigOk());
+}
+
+struct ValueCase {
+  const char* what;
+  std::map<std::string, std::string> settings;
+  std::string kind;
+  std::string line;                 // printed
+  std::string file, present, absent;  // in `file` afterwards
+};
+
+TEST_F(DebianScan, ValuesAreValidatedAndWrittenLiterally) {
+  const std::vector<ValueCase> cases = {
+      {"ServerSignature outside its words", {{"APACHE_SERVERSIG", "Maybe"}}, "httpd",
+       "  [moderate] ServerSignature setting                    : not fixed  invalid value for "
+       "APACHE_SERVERSIG\n",
+       kApacheConf, "\nTraceEnable Off\n", "ServerSignature Maybe"},
+      {"ServerSignature in another case, written as given", {{"APACHE_SERVERSIG", "email"}}, "httpd",
+       "  [  pass  ] ServerSignature setting                    : verified   email\n", kApacheConf,
+       "\nServerSignature email\n", ""},
+      {"ServerTokens outside its words", {{"APACHE_SERVERTOK", "Everything"}}, "httpd",
+       "  [moderate] ServerTokens setting                       : not fixed  invalid value for "
+       "APACHE_SERVERTOK\n",
+       kApacheConf, "", "ServerTokens Everything"},
+      {"an empty value", {{"MODSEC_AUDITDIR", ""}}, "mod_security",
+       "  [critical] SecAuditLogStorageDir                      : not fixed  invalid value for "
+       "MODSEC_AUDITDIR\n",
+       kWAFConf, "\nSecAuditLogStorageDir /var/log/apache2\n", "SecAuditLogStorageDir \n"},
+      {"a second line", {{"MODSEC_TMPDIR", "/tmp\nInclude /etc/shadow"}}, "mod_security",
+       "  [critical] SecTmpDir                                  : not fixed  invalid value for "
+       "MODSEC_TMPDIR\n",
+       kWAFConf, "", "/etc/shadow"},
+      {"engine yes", {{"WAF_ENGINE", "yes"}}, "mod_security",
+       "  [  pass  ] SecRuleEngine                              : verified   \n", kWAFConf,
+       "\nSecRuleEngine On\n", "SecRuleEngine yes"},
+      {"engine outside its words", {{"WAF_ENGINE", "maybe"}}, "mod_security",
+       "  [critical] SecRuleEngine                              : not fixed  invalid value for "
+       "WAF_ENGINE\n",
+       kWAFConf, "\nSecRuleEngine DetectionOnly\n", "maybe"},
+      {"a dollar in a rule path", {{"MODSEC_RULES_PATH", "/etc/apache2/r$1"}}, "mod_security",
+       "  [  pass  ] Main configuration                         : verified   \n", kMainConf,
+       "\tIncludeOptional /etc/apache2/r$1/rules/*.conf\n", ""},
+      {"no rule path", {{"MODSEC_RULES_PATH", ""}}, "mod_security",
+       "  [critical] Main configuration                         : not fixed  invalid value for "
+       "MODSEC_RULES_PATH\n",
+       kMainConf, "", ""},
+      {"no component version", {}, "mod_security",
+       "  [critical] SecComponentSignature                      : not fixed  invalid value for "
+       "MODSEC_VERSION\n",
+       kWAFConf, "\nSecComponentSignature 0.0\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();  // a fresh host for each case
+    if (std::string(c.what) == "no component version") sysinfo::Instance().Vers->Local.clear();
+    Settings(c.settings);
+    ctx_->Modes.Fix = true;
+    ScanApache(*ctx_, c.kind);
+    EXPECT_NE(output_.find(c.line), std::string::npos) << output_;
+    auto file = core::ReadFile(c.file);
+    std::string text = file ? *file : "";
+    if (!c.present.empty()) EXPECT_NE(text.find(c.present), std::string::npos) << text;
+    if (!c.absent.empty()) EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    EXPECT_EQ(output_.find("Configuration test failed"), std::string::npos) << output_;
+  }
+}
+
+TEST_F(DebianScan, FailedWriteIsReportedAfterItAndChangesNothing) {
+  sandbox::ScopedTmpfs ro("/srv/ro", "size=64k");
+  ASSERT_TRUE(ro.mounted());
+  sandbox::WriteFile("/srv/ro/httpd.conf", "ServerName localhost\nTraceEnable On\n");
+  ASSERT_TRUE(ro.MakeReadOnly());
+  Apache().PathConf = "/srv/ro/httpd.conf";
+  ctx_->Modes.Fix = true;
+  EXPECT_FALSE(ScanApache(*ctx_, "httpd"));
+  EXPECT_FALSE(Apache().IsConfigKnown());  // no change, no test
+  EXPECT_EQ(ctx_->TasksDeferred, (std::vector<int>{60, 61}));
+  std::string error;
+  for (const auto& l : logger_->lines) {
+    if (l.starts_with("0 scanApacheHttpd:error:")) error = l.substr(std::string("0 scanApacheHttpd:error:").size());
+  }
+  ASSERT_FALSE(error.empty()) << Logged();
+  EXPECT_NE(output_.find("\nChecking Apache Settings\n\n"
+                         "  [moderate] TraceEnable setting                        : not fixed  " +
+                         error + "\n"
+                         "  [moderate] ServerSignature setting                    : not fixed  " +
+                         error + "\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_EQ(sandbox::ReadFile("/srv/ro/httpd.conf"), "ServerName localhost\nTraceEnable On\n");
+}
+
+TEST_F(DebianScan, UnreadableMainConfigurationSkipsTheSettings) {
+  Apache().PathConf = "/etc/apache2/missing.conf";
+  EXPECT_FALSE(ScanApache(*ctx_, "httpd"));
+  EXPECT_EQ(output_.find("Checking Apache Settings"), std::string::npos);
+  EXPECT_TRUE(LoggedLine("scanApacheHttpd:error:open /etc/apache2/missing.conf: No such file or directory"))
+      << Logged();
+}
+
+// --- ModSecurity ---
+
+TEST_F(DebianScan, WAFFileFollowsTheTemplateEvenWhenNoRowChangesIt) {
+  ctx_->Modes.Fix = true;
+  ASSERT_TRUE(ScanApache(*ctx_, "mod_security"));
+  const std::string filled = sandbox::ReadFile(kWAFConf);
+  // A template that already holds every value, and a stale file.
+  sandbox::WriteFile("/var/quv/data/templates/template.vorlex_waf.conf", filled);
+  sandbox::WriteFile(kWAFConf, "SecRuleEngine Off\n");
+  NewRun();
+  ctx_->Modes.Fix = true;
+  EXPECT_TRUE(ScanApache(*ctx_, "mod_security"));
+  EXPECT_EQ(sandbox::ReadFile(kWAFConf), filled);
+  // Missing: written anew.
+  ASSERT_EQ(::unlink(kWAFConf), 0);
+  NewRun();
+  ctx_->Modes.Fix = true;
+  EXPECT_TRUE(ScanApache(*ctx_, "mod_security"));
+  EXPECT_EQ(sandbox::ReadFile(kWAFConf), filled);
+  // In line: nothing written.
+  NewRun();
+  ctx_->Modes.Fix = true;
+  EXPECT_FALSE(ScanApache(*ctx_, "mod_security"));
+  EXPECT_TRUE(ctx_->RBCFilesChanged.empty());
+}
+
+TEST_F(DebianScan, SwitchedOffModSecurityLosesItsWAFFileRevertibly) {
+  Settings({{"MODSEC_ENABLED", "no"}});
+  sandbox::WriteFile(kWAFConf, "SecRuleEngine On\n");
+  EXPECT_TRUE(ScanApache(*ctx_, "mod_security"));  // in any mode
+  EXPECT_FALSE(Exists(kWAFConf));
+  ASSERT_EQ(ctx_->RBCFilesRemoved.count(kWAFConf), 1u);
+  EXPECT_EQ(sandbox::ReadFile(ctx_->RBCFilesRemoved.at(kWAFConf)), "SecRuleEngine On\n");
+  EXPECT_EQ(output_.find("Main configuration"), std::string::npos);
+  EXPECT_EQ(output_.find("SecRuleEngine"), std::string::npos);
+  EXPECT_TRUE(Apache().IsConfigOk());
+}
+
+TEST_F(DebianScan, StateLimitRowsFollowTheModuleVersionAndChroot) {
+  auto& entry = Apache().Modules.at("mod_security");
+  entry.Version = "2.7.7-1";
+  sandbox::WriteFile("/srv/jail/.keep", "");
+  Settings({{"WAF_CHROOTDIR", "/srv/jail"}, {"WAF_READSTATELIMIT", "50"}});
+  sandbox::WriteFile("/var/quv/data/templates/template.vorlex_waf.conf",
+                     "SecReadStateLimit 1\nSecWriteStateLimit 1\n");
+  ctx_->Modes.Fix = true;
+  bool changed = false;
+  scanApacheModSecurity(*ctx_, changed);
+  const std::string waf = sandbox::ReadFile(kWAFConf);
+  EXPECT_NE(waf.find("SecReadStateLimit 8096\nSecWriteStateLimit 8096\n"), std::string::npos) << waf;
+  EXPECT_NE(waf.find("\nSecChrootDir /srv/jail\n"), std::string::npos);
+  EXPECT_EQ(waf.find("ipMatchFromFile"), std::string::npos);
+  EXPECT_NE(output_.find("  [  pass  ] SecChrootDir "), std::string::npos);
+}
+
+TEST(StateLimits, Table) {
+  struct Case {
+    std::string version, setting, want;
+  };
+  const std::vector<Case> cases = {
+      {"2.4.57", "50", "8096"},   {"2.4.57", "20000", "20000"}, {"2.4.57", "lots", "8096"},
+      {"2.4.57", "", "8096"},     {"2.2.15", "50", "100"},      {"2.2.15", "100", "100"},
+      {"2.2.15", "99", "100"},    {"2.4.57", "8096", "8096"},   {"2.4.57", "-9000", "8096"},
+  };
+  for (const auto& c : cases) {
+    quv_config::ResetQUVConfig();
+    quv_config::QUVConfig().Values["WAF_READSTATELIMIT"] = c.setting;
+    quv_config::QUVConfig().Values["WAF_WRITESTATELIMIT"] = c.setting;
+    auto limits = apacheGetStateLimits(c.version);
+    EXPECT_EQ(limits.read, c.want) << c.version << " " << c.setting;
+    EXPECT_EQ(limits.write, c.want) << c.version << " " << c.setting;
+  }
+  quv_config::ResetQUVConfig();
+}
+
+// --- WAF settings ---
+
+TEST_F(DebianScan, WAFEngineLine) {
+  struct Case {
+    std::string engine, line;
+  };
+  const std::vector<Case> cases = {
+      {"ON", "  [  pass  ] WAF Engine                                 : verified   \n"},
+      {"DetectionOnly",
+       "  [moderate] WAF Engine                                 : verified   configured for detection only\n"},
+      {"Off", "  [moderate] WAF Engine                                 : verified   disabled in configuration\n"},
+      {"", "  [moderate] WAF Engine                                 : verified   disabled in configuration\n"},
+  };
+  for (const auto& c : cases) {
+    Settings({{"WAF_ENGINE", c.engine}});
+    output_.clear();
+    bool changed = false;
+    scanApacheWAF(*ctx_, changed);
+    EXPECT_EQ(output_, "\nChecking WAF Settings\n\n" + c.line) << c.engine;
+    EXPECT_FALSE(changed);
+  }
+}
+
+TEST_F(DebianScan, AutomaticAccessListFiles) {
+  sandbox::WriteFile("/etc/apache2/modsecurity.d/.keep", "");
+  sandbox::WriteFile("/var/quv/etc/httpd/conf.d/.keep", "");
+  const std::string own = "/etc/apache2/modsecurity.d/50_vorlex_waf.conf";
+  const std::string product = "/var/quv/etc/httpd/conf.d/50_vorlex_waf.conf";
+  Settings({{"MODSEC_01_DOMAIN_BLOCKS", "yes"}});
+  sandbox::WriteFile(product, "kept\n");
+  bool changed = false;
+  scanApacheWAF(*ctx_, changed);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(sandbox::ReadFile(own), "");
+  EXPECT_EQ(sandbox::ReadFile(product), "kept\n");
+  EXPECT_TRUE(LoggedLine("scanApacheWAF:updated:" + own));
+  EXPECT_TRUE(Exists("/etc/httpd/modules") || !Exists("/etc/httpd"));
+
+  Settings({{"MODSEC_01_DOMAIN_BLOCKS", "no"}});
+  changed = false;
+  scanApacheWAF(*ctx_, changed);
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(Exists(own));
+  EXPECT_FALSE(Exists(product));
+  changed = false;
+  scanApacheWAF(*ctx_, changed);
+  EXPECT_FALSE(changed);
+}
+
+// --- Modules ---
+
+TEST_F(DebianScan, MissingModulesAreInstalledOnlyWhenAllowed) {
+  sandbox::InstallStandIn(packages_->PathBin2.empty() ? "/usr/bin/apt" : packages_->PathBin2,
+                          "#!/bin/sh\necho \"$@\" >> /var/quv/apt.log\n");
+  auto& qos = Apache().Modules.at("mod_qos");
+  ASSERT_FALSE(qos.Installed);
+  struct Case {
+    const char* what;
+    std::string air_gapped;
+    bool hx, zib, fix;
+    std::string line;
+    bool ran;
+  };
+  const std::vector<Case> cases = {
+      {"air-gapped", "yes", true, false, true,
+       "  [critical] QOS module                                 : not fixed  QOS module not installed\n", false},
+      {"report mode", "no", true, false, false,
+       "  [critical] QOS module                                 : not fixed  QOS module not installed\n", false},
+      {"no full product", "no", false, false, true,
+       "  [critical] QOS module                                 : not fixed  QOS module not installed\n", false},
+      {"rules-only updater", "no", false, true, true,
+       "  [critical] QOS module                                 : not fixed  QOS module not installed\n", false},
+      {"installed", "no", true, false, true,
+       "  [  pass  ] QOS module                                 : verified   \n", true},
+  };
+  for (const auto& c : cases) {
+    ::unlink("/var/quv/apt.log");
+    Settings({{"AIR_GAPPED", c.air_gapped}});
+    sysinfo::Instance().HX->Installed = c.hx;
+    sysinfo::Instance().HX->InstalledZIB = c.zib;
+    ctx_->Modes.Fix = c.fix;
+    output_.clear();
+    bool changed = false;
+    scanApacheModQOS(*ctx_, changed);
+    EXPECT_EQ(output_.substr(0, output_.find('\n') + 1), c.line) << c.what;
+    EXPECT_EQ(Exists("/var/quv/apt.log"), c.ran) << c.what;
+    if (c.ran) EXPECT_EQ(sandbox::ReadFile("/var/quv/apt.log"), "-y install libapache2-mod-qos\n");
+  }
+}
+
+// --- The frame ---
+
+TEST_F(DebianScan, NothingForIgnoredMissingOrOldServers) {
+  Settings({{"APACHE_IGNORE", "on"}});
+  EXPECT_FALSE(ScanApache(*ctx_, "all"));
+  Settings({{"APACHE_IGNORE", "off"}});
+  Apache().Version = "2.0.64";
+  EXPECT_FALSE(ScanApache(*ctx_, "all"));
+  Apache().Version = "2.4.72";
+  Apache().Installed = false;
+  EXPECT_FALSE(ScanApache(*ctx_, "all"));
+  EXPECT_EQ(output_, "");
+  ctx_->Sysinfo = nullptr;
+  EXPECT_FALSE(ScanApache(*ctx_, "all"));
+}
+
+TEST_F(DebianScan, EasyApache3EndsTheScanAndReleasesTheLock) {
+  Apache().IsEasyApache3 = true;
+  for (int run = 0; run < 2; ++run) {
+    output_.clear();
+    ctx_->Modes.Fix = true;
+    EXPECT_FALSE(ScanApache(*ctx_, "all"));
+    EXPECT_EQ(output_,
+              "\nChecking Apache Installation\n\n"
+              "  [critical] Apache web server                          : not fixed  EasyApache 3 is "
+              "not supported\n");
+  }
+  EXPECT_TRUE(ctx_->TasksDeferred.empty());
+}
+
+TEST_F(DebianScan, KindsSelectTheChecks) {
+  auto headers = [this](std::string_view kind) {
+    output_.clear();
+    ScanApache(*ctx_, kind);
+    std::string out;
+    for (auto& line : core::SplitLines(output_).lines) {
+      if (line.starts_with("Checking ") || line.starts_with("  [")) {
+        out += line.substr(0, line.find(':')) + "|";
+      }
+    }
+    return out;
+  };
+  const std::string all = headers("all");
+  EXPECT_EQ(headers(""), all);
+  EXPECT_NE(all.find("QOS module"), std::string::npos);
+  const std::string install = "Checking Apache Installation|  [  pass  ] Apache web server                          |";
+  EXPECT_EQ(headers("mod_ssl"), install + "  [critical] SSL module                                 |");
+  EXPECT_EQ(headers("nothing"), install);
+  EXPECT_EQ(headers("httpd"), install +
+                                  "Checking Apache Settings|  [moderate] TraceEnable setting                        |"
+                                  "  [moderate] ServerSignature setting                    |"
+                                  "Checking Apache HSTS Settings|  [  pass  ] HSTS header                                |");
+  // "waf" runs ModSecurity and the WAF settings.
+  const std::string waf = headers("waf");
+  EXPECT_NE(waf.find("Security module"), std::string::npos);
+  EXPECT_NE(waf.find("Checking WAF Settings"), std::string::npos);
+  EXPECT_EQ(waf.find("Evasive"), std::string::npos);
+}
+
+// --- Control panels ---
+
+TEST_F(DebianScan, PleskLosesItsPoweredByHeaderInFixMode) {
+  auto& panel = sysinfo::Instance().System->Panel;
+  panel.HasPanel = true;
+  panel.IsPlesk = true;
+  const std::string server = "/etc/apache2/conf/plesk.conf.d/server.conf";
+  const std::string text = "<IfModule mod_headers.c>\nHeader add X-Powered-By PleskLin\n</IfModule>\n";
+  sandbox::WriteFile(server, text);
+  EXPECT_FALSE(ScanApache(*ctx_, "nothing"));  // report mode: untouched
+  EXPECT_EQ(sandbox::ReadFile(server), text);
+  ctx_->Modes.Fix = true;
+  EXPECT_TRUE(ScanApache(*ctx_, "nothing"));
+  EXPECT_EQ(sandbox::ReadFile(server), "<IfModule mod_headers.c>\n\n</IfModule>\n");
+  NewRun();
+  ctx_->Modes.Fix = true;
+  EXPECT_FALSE(ScanApache(*ctx_, "nothing"));
+}
+
+TEST_F(DebianScan, DirectAdminIncludeAndLinks) {
+  auto& panel = sysinfo::Instance().System->Panel;
+  panel.HasPanel = true;
+  panel.IsDirectAdmin = true;
+  sandbox::WriteFile("/etc/httpd/conf.d/empty.conf", "");
+  sandbox::WriteFile("/usr/lib/apache/.keep", "");
+  const std::string before = sandbox::ReadFile(kApacheConf);
+  EXPECT_TRUE(ScanApache(*ctx_, "nothing"));  // in any mode
+  EXPECT_TRUE(sandbox::ReadFile(kApacheConf) == before + "\nInclude /etc/httpd/conf.d/*.conf\n");
+  EXPECT_TRUE(Apache().IsConfigOk()) << Apache().GetConfigError();
+  char target[256] = {};
+  ASSERT_GT(::readlink("/var/log/httpd", target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "/etc/httpd/logs");
+  std::fill(std::begin(target), std::end(target), 0);
+  ASSERT_GT(::readlink("/etc/httpd/modules", target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "/usr/lib/apache");
+  NewRun();
+  EXPECT_FALSE(ScanApache(*ctx_, "nothing"));
+  EXPECT_TRUE(sandbox::ReadFile(kApacheConf) == before + "\nInclude /etc/httpd/conf.d/*.conf\n");
 }
 
 }  // namespace
