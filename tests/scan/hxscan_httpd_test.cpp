@@ -170,5 +170,239 @@ TEST(ModSSL, Presets) {
   EXPECT_TRUE(SSLCipherSuitePreset("").ends_with(":!3DES:!DSS:!SHA1"));
 }
 
+
+// --- Reverse-proxy sites ---
+
+constexpr const char* kVWAF = "/srv/httpd/conf.d/xog_waf.conf";
+constexpr const char* kSites = "/var/quv/etc/waf-config.json";
+
+class VWAFScan : public HttpdStyleScan {
+ protected:
+  void SetUp() override {
+    HttpdStyleScan::SetUp();
+    sandbox::WriteFile(kSSL,
+                       "<VirtualHost _default_:443>\n"
+                       "  SSLProtocol -ALL +TLSv1.2\n"
+                       "  #SSLCipherSuite HIGH\n"
+                       "  SSLHonorCipherOrder On\n"
+                       "</VirtualHost>\n"
+                       "<IfDefine ZIB_NEVER>\n"
+                       "SSLProtocol\n"  // too short to be a directive line
+                       "</IfDefine>\n");
+  }
+
+  // A certificate and key made by openssl: "rsa" or "ec".
+  static void MakeKeyPair(const std::string& kind, const std::string& dir) {
+    std::vector<std::string> args = {"openssl", "req", "-x509", "-nodes", "-days", "2", "-subj",
+                                     "/CN=site.test", "-keyout", dir + "/key.pem", "-out",
+                                     dir + "/cert.pem", "-newkey"};
+    if (kind == "rsa") {
+      args.push_back("rsa:2048");
+    } else {
+      args.insert(args.end(), {"ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"});
+    }
+    sandbox::WriteFile(dir + "/.keep", "");
+    std::string out;
+    ASSERT_EQ(sandbox::Run(args, &out), 0) << out;
+  }
+
+  static std::string Site(const std::string& fields) {
+    return "{\"base_type\":\"name based\",\"vwaf_type\":\"remote\",\"source\":\"shop.example.com\","
+           "\"url\":\"/\",\"destination\":\"http://10.0.0.5\",\"use_ssl\":\"nossl\","
+           "\"ports\":[\"80\",\"8080\"]" +
+           fields + "}";
+  }
+};
+
+TEST_F(VWAFScan, NameBasedPlainSite) {
+  sandbox::WriteFile(kSites, "[" + Site("") + "]");
+  bool changed = false;
+  scanApacheVWAF(*ctx_, changed);  // in any mode
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(sandbox::ReadFile(kVWAF),
+            std::string(testing::kTemplateVWAF) +
+                "<VirtualHost *:80 *:8080>\n"
+                "\tServerName shop.example.com\n"
+                "\tProxyPass / http://10.0.0.5\n"
+                "\tProxyPassReverse / http://10.0.0.5\n"
+                "\tSecDisableBackendCompression On\n"
+                "</VirtualHost>\n\n");
+  EXPECT_EQ(output_, "");
+  EXPECT_TRUE(Apache().TestConfig().ok) << Apache().GetConfigError();
+  // In line: nothing to do.
+  changed = false;
+  scanApacheVWAF(*ctx_, changed);
+  EXPECT_FALSE(changed);
+}
+
+TEST_F(VWAFScan, TLSSitesWithRSAAndECKeys) {
+  MakeKeyPair("rsa", "/srv/tls/rsa");
+  MakeKeyPair("ec", "/srv/tls/ec");
+  sandbox::WriteFile("/srv/tls/chain.pem", sandbox::ReadFile("/srv/tls/rsa/cert.pem"));
+  sandbox::WriteFile(kSites,
+                     "[" +
+                         Site(",\"use_ssl\":\"ssl\",\"ports\":[\"443\"],\"destination\":\"https://10.0.0.5\","
+                              "\"path_cert\":\"/srv/tls/rsa/cert.pem\",\"path_key\":\"/srv/tls/rsa/key.pem\","
+                              "\"path_chain\":\"/srv/tls/chain.pem\"") +
+                         "," +
+                         Site(",\"use_ssl\":\"ssl\",\"ports\":[\"8443\"],\"base_type\":\"ip\",\"source\":\"127.0.0.1\","
+                              "\"url\":\"/app\",\"PATH_CERT\":\"/srv/tls/ec/cert.pem\",\"path_key\":\"/srv/tls/ec/key.pem\"") +
+                         "]");
+  ctx_->Modes.Fix = true;
+  EXPECT_TRUE(ScanApache(*ctx_, "vwaf"));
+  EXPECT_TRUE(Apache().IsConfigOk()) << Apache().GetConfigError();
+  const std::string tls = "SSLProtocol -ALL +TLSv1.2\nSSLHonorCipherOrder On\n";
+  EXPECT_EQ(sandbox::ReadFile(kVWAF),
+            std::string(testing::kTemplateVWAF) +
+                "<VirtualHost *:443>\n"
+                "\tServerName shop.example.com\n"
+                "\tSSLEngine on\n"
+                "\tSSLProxyEngine on\n"
+                "\tSSLVerifyClient none\n"
+                "\tSSLCertificateFile /srv/tls/rsa/cert.pem\n"
+                "\tSSLCertificateKeyFile /srv/tls/rsa/key.pem\n"
+                "\tSSLCertificateChainFile /srv/tls/chain.pem\n"
+                "\tSSLProxyEngine on\n"
+                "\tProxyPass / https://10.0.0.5/\n"
+                "\tProxyPassReverse / https://10.0.0.5/\n"
+                "\tSecDisableBackendCompression On\n" +
+                tls +
+                "</VirtualHost>\n\n"
+                "<VirtualHost 127.0.0.1:8443>\n"
+                "\t\n"
+                "\tSSLEngine on\n"
+                "\tSSLVerifyClient none\n"
+                "\tSSLCertificateFile /srv/tls/ec/cert.pem\n"
+                "\tSSLCertificateKeyFile /srv/tls/ec/key.pem\n"
+                "\tSSLProxyEngine on\n"
+                "\tProxyPass /app http://10.0.0.5/\n"
+                "\tProxyPassReverse /app http://10.0.0.5/\n"
+                "\tSecDisableBackendCompression On\n" +
+                tls + "</VirtualHost>\n\n");
+  EXPECT_EQ(ctx_->TasksDeferred, (std::vector<int>{11, 60, 61}));
+}
+
+TEST_F(VWAFScan, UnusableKeysDropTheSite) {
+  MakeKeyPair("rsa", "/srv/tls/rsa");
+  MakeKeyPair("ec", "/srv/tls/ec");
+  std::string out;
+  ASSERT_EQ(sandbox::Run({"openssl", "pkey", "-in", "/srv/tls/rsa/key.pem", "-aes256", "-passout",
+                          "pass:secret", "-out", "/srv/tls/encrypted.pem"},
+                         &out),
+            0)
+      << out;
+  sandbox::WriteFile("/srv/tls/garbage.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  struct Case {
+    const char* what;
+    std::string key, chain, logged;
+  };
+  const std::vector<Case> cases = {
+      {"another certificate's key", "/srv/tls/ec/key.pem", "", "does not belong to key"},
+      {"an encrypted key", "/srv/tls/encrypted.pem", "", "scanApacheVWAFCertChecks:error:"},
+      {"a broken key", "/srv/tls/garbage.pem", "", "scanApacheVWAFCertChecks:error:"},
+      {"a missing key", "/srv/tls/none.pem", "", "stat /srv/tls/none.pem: No such file or directory"},
+      {"a missing chain", "/srv/tls/rsa/key.pem", "/srv/tls/none.pem", "stat /srv/tls/none.pem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sandbox::WriteFile(kVWAF, "old\n");
+    sandbox::WriteFile(kSites, "[" +
+                                   Site(",\"use_ssl\":\"ssl\",\"path_cert\":\"/srv/tls/rsa/cert.pem\","
+                                        "\"path_key\":\"" +
+                                        c.key + "\",\"path_chain\":\"" + c.chain + "\"") +
+                                   "]");
+    logger_->lines.clear();
+    bool changed = false;
+    scanApacheVWAF(*ctx_, changed);
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(Exists(kVWAF));  // the only site gone, so the file goes
+    EXPECT_NE(Logged().find(c.logged), std::string::npos) << Logged();
+    EXPECT_EQ(Logged().find("PRIVATE KEY"), std::string::npos);
+  }
+}
+
+TEST_F(VWAFScan, SiteFieldsAreValidated) {
+  struct Case {
+    const char* what;
+    std::string fields, field;
+  };
+  const std::vector<Case> cases = {
+      {"blank in the source", ",\"source\":\"shop example\"", "source"},
+      {"directive in the source", ",\"source\":\"a.test>\\n</VirtualHost\"", "source"},
+      {"address source", ",\"base_type\":\"ip based\",\"source\":\"shop.test\"", "source"},
+      {"port zero", ",\"ports\":[\"0\"]", "ports"},
+      {"port too big", ",\"ports\":[\"70000\"]", "ports"},
+      {"no port", ",\"ports\":[]", "ports"},
+      {"relative url", ",\"url\":\"app\"", "url"},
+      {"quote in the url", ",\"url\":\"/a\\\"b\"", "url"},
+      {"other scheme", ",\"destination\":\"ftp://10.0.0.5\"", "destination"},
+      {"no host", ",\"destination\":\"http://\"", "destination"},
+      {"relative certificate", ",\"use_ssl\":\"ssl\",\"path_cert\":\"cert.pem\",\"path_key\":\"/k\"", "path_cert"},
+      {"tab in the key", ",\"use_ssl\":\"ssl\",\"path_cert\":\"/c\",\"path_key\":\"/k\\tx\"", "path_key"},
+  };
+  for (const auto& c : cases) {
+    sandbox::WriteFile(kSites, "[" + Site(c.fields) + "]");
+    logger_->lines.clear();
+    bool changed = false;
+    scanApacheVWAF(*ctx_, changed);
+    EXPECT_FALSE(changed) << c.what;
+    EXPECT_FALSE(Exists(kVWAF)) << c.what;
+    EXPECT_NE(Logged().find("invalid value for " + c.field), std::string::npos) << c.what << Logged();
+  }
+  // IPv6 listen addresses are bracketed.
+  sandbox::WriteFile(kSites, "[" + Site(",\"base_type\":\"ip\",\"source\":\"::1\",\"ports\":[\"81\"]") + "]");
+  bool changed = false;
+  scanApacheVWAF(*ctx_, changed);
+  EXPECT_NE(sandbox::ReadFile(kVWAF).find("<VirtualHost [::1]:81>\n\t\n"), std::string::npos);
+}
+
+TEST_F(VWAFScan, CountedSitesAndBrokenLists) {
+  // Skipped: Plesk and local sites. Counted without a block: another use_ssl.
+  sandbox::WriteFile(kSites, "[" + Site(",\"base_type\":\"plesk\"") + "," + Site(",\"vwaf_type\":\"local\"") +
+                                 "," + Site(",\"use_ssl\":\"maybe\"") + "," +
+                                 Site(",\"destination\":\"https://10.0.0.9\"") + "]");
+  bool changed = false;
+  scanApacheVWAF(*ctx_, changed);
+  EXPECT_TRUE(changed);
+  const std::string text = sandbox::ReadFile(kVWAF);
+  EXPECT_EQ(text, std::string(testing::kTemplateVWAF) +
+                      "<VirtualHost *:80 *:8080>\n\tServerName shop.example.com\n\tSSLProxyEngine on\n"
+                      "\tProxyPass / https://10.0.0.9\n\tProxyPassReverse / https://10.0.0.9\n"
+                      "\tSecDisableBackendCompression On\n</VirtualHost>\n\n");
+  EXPECT_TRUE(Apache().TestConfig().ok) << Apache().GetConfigError();
+
+  for (const char* broken : {"{\"source\":\"a\"}", "[{\"ports\":[80]}]", "not json"}) {
+    sandbox::WriteFile(kVWAF, text);
+    sandbox::WriteFile(kSites, broken);
+    changed = false;
+    scanApacheVWAF(*ctx_, changed);
+    EXPECT_TRUE(changed) << broken;
+    EXPECT_FALSE(Exists(kVWAF)) << broken;
+  }
+  // Nothing listed and no file: no change.
+  changed = false;
+  scanApacheVWAF(*ctx_, changed);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(vwaf::New("/var/quv/etc/none.json").value_or(vwaf::VWAFs{{}}).size(), 1u);
+}
+
+TEST_F(VWAFScan, MissingTemplateGivesTheBlocksAlone) {
+  ASSERT_EQ(::unlink("/var/quv/data/templates/template.xog_waf.conf"), 0);
+  sandbox::WriteFile(kSites, "[" + Site(",\"use_ssl\":\"other\"") + "]");
+  bool changed = false;
+  scanApacheVWAF(*ctx_, changed);
+  EXPECT_EQ(sandbox::ReadFile(kVWAF), "");
+  EXPECT_TRUE(LoggedLine("scanApacheVWAF:error:open /var/quv/data/templates/template.xog_waf.conf: No "
+                         "such file or directory"));
+}
+
+TEST_F(VWAFScan, TLSLinesOfSSLConf) {
+  auto lines = scanApacheVWAFSSLLines(*ctx_);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(*lines, "SSLProtocol -ALL +TLSv1.2\nSSLHonorCipherOrder On\n");
+  ASSERT_EQ(::unlink(kSSL), 0);
+  EXPECT_FALSE(scanApacheVWAFSSLLines(*ctx_));
+}
+
 }  // namespace
 }  // namespace hxscan
