@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include <map>
 #include <string>
@@ -441,6 +444,67 @@ TEST_F(DebianScan, MissingModulesAreInstalledOnlyWhenAllowed) {
   }
 }
 
+// --- mod_qos ---
+
+TEST_F(DebianScan, ModQOSFollowsItsTemplate) {
+  const std::string conf = "/etc/apache2/mods-available/qos.conf";
+  auto& qos = Apache().Modules.at("mod_qos");
+  qos.Installed = true;
+  qos.RPM = "libapache2-mod-qos-11.74-1";
+  qos.PathConf = conf;
+  const std::string tmpl = "<IfModule qos_module>\n  QS_SrvMaxConnPerIP 50\n</IfModule>\n";
+  sandbox::WriteFile("/var/quv/data/templates/template.mod_qos.conf", tmpl);
+  const std::string head =
+      "  [  pass  ] QOS module                                 : verified   libapache2-mod-qos-11.74-1\n"
+      "\nChecking mod_qos Settings\n\n";
+  const std::string line = "  [critical] QOS rules enabled                          : ";
+  auto run = [&](bool fix) {
+    output_.clear();
+    ctx_->Modes.Fix = fix;
+    bool changed = false;
+    scanApacheModQOS(*ctx_, changed);
+    return changed;
+  };
+
+  Settings({{"MOD_QOS_ENABLED", "yes"}});
+  sandbox::WriteFile(conf, "# the host's own\n");
+  EXPECT_FALSE(run(false));
+  EXPECT_EQ(output_, head + line + "not fixed  \n");
+  EXPECT_TRUE(run(true));
+  EXPECT_EQ(output_, "  [  pass  ] QOS module                                 : verified   libapache2-mod-qos-11.74-1\n"
+                     "\nChecking mod_qos Settings\n\n  [  pass  ] QOS rules enabled                          : verified   \n");
+  EXPECT_EQ(sandbox::ReadFile(conf), tmpl);
+  EXPECT_TRUE(LoggedLine("scanApacheModQOS:updated:" + conf));
+  EXPECT_FALSE(run(true));
+  EXPECT_EQ(output_, head + "  [  pass  ] QOS rules enabled                          : verified   locally modified\n");
+
+  // A write that fails.
+  ASSERT_EQ(::unlink(conf.c_str()), 0);
+  sandbox::WriteFile(conf + "/x", "");
+  EXPECT_FALSE(run(true));
+  EXPECT_EQ(output_, head + line + "not fixed  error writing template\n");
+  bool logged = false;
+  for (const auto& l : logger_->lines) logged = logged || l.starts_with("0 ScanApacheModQOS:error:write:");
+  EXPECT_TRUE(logged);
+  ASSERT_EQ(sandbox::Run({"rm", "-rf", conf}), 0);
+
+  // Switched off: the file goes in any mode, without a line or a change.
+  sandbox::WriteFile(conf, tmpl);
+  Settings({{"MOD_QOS_ENABLED", "no"}});
+  EXPECT_FALSE(run(false));
+  EXPECT_FALSE(Exists(conf));
+  EXPECT_EQ(output_, head);
+  EXPECT_FALSE(run(false));
+
+  // No template: logged, no line.
+  Settings({{"MOD_QOS_ENABLED", "yes"}});
+  ASSERT_EQ(::unlink("/var/quv/data/templates/template.mod_qos.conf"), 0);
+  EXPECT_FALSE(run(true));
+  EXPECT_EQ(output_, head);
+  EXPECT_TRUE(LoggedLine("scanApacheModQOS:template:error:open /var/quv/data/templates/template.mod_qos.conf: "
+                         "No such file or directory"));
+}
+
 // --- The frame ---
 
 TEST_F(DebianScan, NothingForIgnoredMissingOrOldServers) {
@@ -498,6 +562,36 @@ TEST_F(DebianScan, KindsSelectTheChecks) {
   EXPECT_NE(waf.find("Security module"), std::string::npos);
   EXPECT_NE(waf.find("Checking WAF Settings"), std::string::npos);
   EXPECT_EQ(waf.find("Evasive"), std::string::npos);
+}
+
+TEST_F(DebianScan, ASecondScanWaitsForTheFirst) {
+  std::mutex mu;
+  std::string order;
+  auto second = protocol::NewInteractionInternal(false, nullptr, nullptr);
+  second->Sysinfo = &sysinfo::Instance();
+  bool slowed = false;
+  ctx_->HandlerOutput = [&](protocol::Interaction&, std::string_view) {
+    if (!slowed) {
+      slowed = true;  // the first scan dawdles while it holds the lock
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::lock_guard lock(mu);
+    order += 'a';
+  };
+  second->HandlerOutput = [&](protocol::Interaction&, std::string_view) {
+    std::lock_guard lock(mu);
+    order += 'b';
+  };
+  std::thread first([&] { ScanApache(*ctx_, "httpd"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread later([&] { ScanApache(*second, "httpd"); });
+  first.join();
+  later.join();
+  ASSERT_FALSE(order.empty());
+  const auto as = order.find_first_not_of('a');
+  ASSERT_NE(as, std::string::npos);
+  EXPECT_EQ(order.substr(as), std::string(order.size() - as, 'b')) << order;
+  EXPECT_EQ(as, order.size() - as);  // the same lines each
 }
 
 // --- Control panels ---
