@@ -2,7 +2,7 @@
 // follow a symbolic link.
 //
 // Errors name the operation, the path the caller gave, and the system's reason:
-// "write /etc/x.conf: write temporary file: No space left on device", "chown /var/a: is a
+// "write /etc/x.conf: write temporary file: no space left on device", "chown /var/a: is a
 // symbolic link".
 #pragma once
 

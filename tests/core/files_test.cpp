@@ -168,9 +168,9 @@ TEST_F(FilesTest, FailuresNameTheStepAndLeaveNothingBehind) {
     std::string path, error;
   };
   const Case cases[] = {
-      {At("loop-a"), "write " + At("loop-a") + ": resolve symbolic link: Too many levels of symbolic links"},
-      {At("adir"), "write " + At("adir") + ": examine target: Is a directory"},
-      {At("nodir/x"), "write " + At("nodir/x") + ": create temporary file: No such file or directory"},
+      {At("loop-a"), "write " + At("loop-a") + ": resolve symbolic link: too many levels of symbolic links"},
+      {At("adir"), "write " + At("adir") + ": examine target: is a directory"},
+      {At("nodir/x"), "write " + At("nodir/x") + ": create temporary file: no such file or directory"},
   };
   for (const auto& c : cases) {
     auto got = core::SafeWriteFile(c.path, "x", 0644);
@@ -190,7 +190,7 @@ TEST_F(FilesTest, DiskFullKeepsTheOldContent) {
 
   auto got = core::SafeWriteFile(path, std::string(256 * 1024, 'x'), 0644);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "write " + path + ": write temporary file: No space left on device");
+  EXPECT_EQ(got.error().text(), "write " + path + ": write temporary file: no space left on device");
   EXPECT_EQ(sandbox::ReadFile(path), "old content\n");
   EXPECT_EQ(Lstat(path).st_mode & 07777, 0640u);
   EXPECT_EQ(List(small), std::vector<std::string>{"data.json"});
@@ -209,7 +209,7 @@ TEST_F(FilesTest, ReadOnlyFileSystemKeepsTheOldContent) {
   ASSERT_TRUE(fs.MakeReadOnly());
   auto got = core::SafeWriteFile(ro + "/f", "new\n", 0644);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "write " + ro + "/f: create temporary file: Read-only file system");
+  EXPECT_EQ(got.error().text(), "write " + ro + "/f: create temporary file: read-only file system");
   EXPECT_EQ(sandbox::ReadFile(ro + "/f"), "old\n");
 }
 
@@ -230,13 +230,13 @@ TEST_F(FilesTest, SafeCopy) {
 
   auto got = core::SafeCopyFile(At("missing"), At("old"), 0644);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "write " + At("old") + ": open " + At("missing") + ": No such file or directory");
+  EXPECT_EQ(got.error().text(), "write " + At("old") + ": open " + At("missing") + ": no such file or directory");
   EXPECT_EQ(sandbox::ReadFile(At("old")), content);
 
   // A source that cannot be read leaves the destination and no temporary file.
   got = core::SafeCopyFile(dir_, At("old"), 0644);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(Contains(got.error().text(), "read " + dir_ + ": Is a directory")) << got.error().text();
+  EXPECT_TRUE(Contains(got.error().text(), "read " + dir_ + ": is a directory")) << got.error().text();
   EXPECT_EQ(List(dir_), (std::vector<std::string>{"fresh", "old", "source"}));
 }
 
@@ -434,7 +434,7 @@ TEST_F(FilesTest, ReadFile) {
   EXPECT_EQ(core::ReadFile(At("empty")), "");
   auto got = core::ReadFile(At("missing"));
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "open " + At("missing") + ": No such file or directory");
+  EXPECT_EQ(got.error().text(), "open " + At("missing") + ": no such file or directory");
 }
 
 TEST_F(FilesTest, CreationMaskIsReadWithoutChange) {
@@ -523,10 +523,10 @@ TEST_F(FilesTest, ChownAndChmodNoFollow) {
 
   auto got = core::ChownNoFollow(At("missing"), 1, 1);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "chown " + At("missing") + ": No such file or directory");
+  EXPECT_EQ(got.error().text(), "chown " + At("missing") + ": no such file or directory");
   got = core::ChmodNoFollow(At("missing"), 0644);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "chmod " + At("missing") + ": No such file or directory");
+  EXPECT_EQ(got.error().text(), "chmod " + At("missing") + ": no such file or directory");
 }
 
 TEST_F(FilesTest, MakeDirsNoFollow) {
@@ -551,10 +551,10 @@ TEST_F(FilesTest, MakeDirsNoFollow) {
   sandbox::WriteFile(At("file"), "");
   auto got = core::MakeDirsNoFollow(At("file"), 0755);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "mkdir " + At("file") + ": Not a directory");
+  EXPECT_EQ(got.error().text(), "mkdir " + At("file") + ": not a directory");
   got = core::MakeDirsNoFollow(At("file/sub"), 0755);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(Contains(got.error().text(), "Not a directory")) << got.error().text();
+  EXPECT_TRUE(Contains(got.error().text(), "not a directory")) << got.error().text();
 }
 
 }  // namespace

@@ -115,12 +115,12 @@ TEST_F(HxlogTest, OpenErrors) {
   const std::string missing_dir = sandbox::ScratchDir() + "/no/such/dir/zib.log";
   auto logger = hxlog::New(missing_dir);
   ASSERT_FALSE(logger.has_value());
-  EXPECT_EQ(logger.error().text(), "open " + missing_dir + ": No such file or directory");
+  EXPECT_EQ(logger.error().text(), "open " + missing_dir + ": no such file or directory");
 
   const std::string dir = sandbox::ScratchDir();
   logger = hxlog::New(dir);
   ASSERT_FALSE(logger.has_value());
-  EXPECT_EQ(logger.error().text(), "open " + dir + ": Is a directory");
+  EXPECT_EQ(logger.error().text(), "open " + dir + ": is a directory");
 }
 
 TEST_F(HxlogTest, OpenFollowsOnlyTrustedLinks) {

@@ -223,8 +223,8 @@ TEST_F(RbcTest, RevertAllTriesEveryPathAndJoinsTheFailures) {
 
   const auto reverted = writer.RBCRevertAll();
   ASSERT_FALSE(reverted);
-  EXPECT_EQ(reverted.error().text(), "/etc/a.conf:open " + backup_a + ": No such file or directory, /etc/c.conf:open " +
-                                         backup_c + ": No such file or directory");
+  EXPECT_EQ(reverted.error().text(), "/etc/a.conf:open " + backup_a + ": no such file or directory, /etc/c.conf:open " +
+                                         backup_c + ": no such file or directory");
   EXPECT_EQ(sandbox::ReadFile("/etc/a.conf"), "changed") << "a failed revert leaves the file";
   EXPECT_EQ(sandbox::ReadFile("/etc/b.conf"), "orig") << "the path between the failures is restored";
 }
@@ -233,7 +233,7 @@ TEST_F(RbcTest, RemovingAMissingFileFailsAndRecordsNothing) {
   rbc::Writer writer;
   const auto removed = writer.RBCRemove("/etc/none.conf");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().text(), "remove /etc/none.conf: No such file or directory");
+  EXPECT_EQ(removed.error().text(), "remove /etc/none.conf: no such file or directory");
   EXPECT_TRUE(writer.RBCFilesRemoved.empty());
   EXPECT_TRUE(writer.RBCFilesChanged.empty());
   EXPECT_FALSE(writer.RBCRevert("/etc/none.conf"));
