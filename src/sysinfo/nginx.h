@@ -101,10 +101,11 @@ class Nginx {
   std::string Pretty() const;
 };
 
-// Builds a new record from the installed-package list (Get lookups of "nginx" and
-// "libmodsecurity") and the host: "which nginx", the executable's "-V" build settings, the
-// module directory listing, "grep -i ^user" over the main configuration file (and "groups" for
-// a user named without a group), then SetRunning. ConfigOk starts true. Never fails.
+// Builds a new record from the installed-package list (Get lookups of "nginx" and of
+// "libmodsecurity", else Debian's "libmodsecurity3") and the host: "which nginx", the
+// executable's "-V" build settings, the module directory listing, "grep -i ^user" over the main
+// configuration file (and "groups" for a user named without a group), then SetRunning. ConfigOk
+// starts true. Never fails.
 std::shared_ptr<Nginx> New(const packages::Lookup& packages);
 
 // --- The parsers the build uses, each on the text a command gave ---
