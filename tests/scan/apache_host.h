@@ -140,18 +140,6 @@ class ApacheScanTest : public ScanTest {
 
   sysinfo::apache::Apache& Apache() { return *sysinfo::Instance().Apache; }
 
-  // A fresh context for a further run (the first one's writer, tasks and output stay apart).
-  void NewRun() {
-    ctx_ = protocol::NewInteractionInternal(false, logger_, nullptr);
-    ctx_->Sysinfo = &sysinfo::Instance();
-    ctx_->Modes.NoColor = true;
-    ctx_->HandlerOutput = [this](protocol::Interaction&, std::string_view text) {
-      output_.append(text);
-    };
-    output_.clear();
-    logger_->lines.clear();
-  }
-
   static bool Exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;

@@ -34,17 +34,24 @@ class ScanTest : public sandbox::Test {
     quv_config::ResetQUVConfig();
     sysinfo::ResetForTests();
     logger_ = std::make_shared<RecordingLogger>();
+    NewRun();
+  }
+  void TearDown() override {
+    ctx_.reset();
+    sysinfo::ResetForTests();
+    quv_config::ResetQUVConfig();
+  }
+
+  // A fresh context for a further run (the earlier one's writer, tasks and output stay apart).
+  void NewRun() {
     ctx_ = protocol::NewInteractionInternal(false, logger_, nullptr);
     ctx_->Sysinfo = &sysinfo::Instance();
     ctx_->Modes.NoColor = true;
     ctx_->HandlerOutput = [this](protocol::Interaction&, std::string_view text) {
       output_.append(text);
     };
-  }
-  void TearDown() override {
-    ctx_.reset();
-    sysinfo::ResetForTests();
-    quv_config::ResetQUVConfig();
+    output_.clear();
+    logger_->lines.clear();
   }
 
   // Sets settings of the process-wide store.
