@@ -36,8 +36,10 @@ constexpr const char* kRoot = "/dev/shm/zib-sandbox";
 bool g_inside = false;
 int g_generation = 0;
 std::string g_path_at_entry;
-// The build directory as opened before the overlays hid it, when it lies below an overlaid
-// directory: each overlay generation binds it back in place. -1 otherwise.
+// The build directory as the mount table names it (links resolved), and the directory as opened
+// before the overlays hid it, when it lies below an overlaid directory: each overlay generation
+// binds it back in place. -1 otherwise.
+std::string g_build;
 int g_build_fd = -1;
 
 [[noreturn]] void Die(const std::string& what) {
@@ -213,17 +215,18 @@ std::string RemountBind(const std::string& point, bool read_only) {
   return "";
 }
 
-// Mounts that stay writable: the process table is mounted fresh (its /proc/sys is bound read-only
-// below), and terminals are allocated in /dev/pts, where nothing else can be created.
-bool KeptWritable(const std::string& point) {
-  return Below(point, "/proc") || Below(point, "/dev/pts");
+// Mounts left as they are: the process table is mounted fresh (its /proc/sys is bound read-only
+// below), terminals are allocated in /dev/pts, where nothing else can be created, and an
+// automounter's trigger holds nothing (touching it could wait on a daemon outside).
+bool KeptAsIs(const Mount& m) {
+  return Below(m.point, "/proc") || Below(m.point, "/dev/pts") || m.fstype == "autofs";
 }
 
 // Every mount of the host turns read-only in this namespace: / and every top-level directory, so
 // that nothing can be created beside the overlaid directories (next to the checkout, say).
 std::string MakeHostReadOnly() {
   for (const auto& m : Mounts()) {
-    if (KeptWritable(m.point)) continue;
+    if (KeptAsIs(m)) continue;
     struct stat st {};
     if (stat(m.point.c_str(), &st) != 0) continue;  // a mount point deleted on the host
     if (auto err = RemountBind(m.point, true); !err.empty()) return err;
@@ -233,7 +236,11 @@ std::string MakeHostReadOnly() {
 
 // The build directory stays writable: its own bind mount, writable, over the read-only host.
 std::string KeepBuildWritable() {
-  const std::string build = BuildDir();
+  char* real = realpath(BuildDir().c_str(), nullptr);
+  if (real == nullptr) return Errno("find the build directory " + BuildDir());
+  g_build = real;
+  free(real);
+  const std::string& build = g_build;
   if (mount(build.c_str(), build.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     return Errno("bind the build directory " + build);
   }
@@ -249,7 +256,7 @@ std::string KeepBuildWritable() {
 // An overlay over a directory that holds the build directory hides the writable bind; put it back.
 std::string RebindBuild() {
   if (g_build_fd < 0) return "";
-  const std::string build = BuildDir();
+  const std::string& build = g_build;
   std::string from = fmt::format("/proc/self/fd/{}", g_build_fd);
   if (mount(from.c_str(), build.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     return Errno("bind the build directory " + build + " into the overlay");
@@ -272,9 +279,9 @@ std::string Verify() {
   for (const auto& dir : OverlaidDirs()) {
     if (visible[dir].fstype != "overlay") return dir + " is not overlaid";
   }
-  const std::string build = BuildDir();
+  const std::string& build = g_build;
   for (const auto& [point, m] : visible) {
-    if (m.read_only || KeptWritable(point) || Below(point, "/dev/shm") || point == build) continue;
+    if (m.read_only || KeptAsIs(m) || Below(point, "/dev/shm") || point == build) continue;
     bool overlaid = false;
     for (const auto& dir : OverlaidDirs()) overlaid = overlaid || Below(point, dir);
     if (!overlaid) return point + " is writable";
