@@ -241,8 +241,12 @@ TEST_F(DebianScan, ValuesAreValidatedAndWrittenLiterally) {
     EXPECT_NE(output_.find(c.line), std::string::npos) << output_;
     auto file = core::ReadFile(c.file);
     std::string text = file ? *file : "";
-    if (!c.present.empty()) EXPECT_NE(text.find(c.present), std::string::npos) << text;
-    if (!c.absent.empty()) EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    if (!c.present.empty()) {
+      EXPECT_NE(text.find(c.present), std::string::npos) << text;
+    }
+    if (!c.absent.empty()) {
+      EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    }
     EXPECT_EQ(output_.find("Configuration test failed"), std::string::npos) << output_;
   }
 }
@@ -441,7 +445,9 @@ TEST_F(DebianScan, MissingModulesAreInstalledOnlyWhenAllowed) {
     scanApacheModQOS(*ctx_, changed);
     EXPECT_EQ(output_.substr(0, output_.find('\n') + 1), c.line) << c.what;
     EXPECT_EQ(Exists("/var/quv/apt.log"), c.ran) << c.what;
-    if (c.ran) EXPECT_EQ(sandbox::ReadFile("/var/quv/apt.log"), "-y install libapache2-mod-qos\n");
+    if (c.ran) {
+      EXPECT_EQ(sandbox::ReadFile("/var/quv/apt.log"), "-y install libapache2-mod-qos\n");
+    }
   }
 }
 
