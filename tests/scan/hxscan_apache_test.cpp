@@ -74,7 +74,10 @@ TEST_F(DebianScan, FixRunRepairsAndASecondRunChangesNothing) {
     EXPECT_NE(waf.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(waf.find("#SecTmpDir"), std::string::npos);
-  EXPECT_TRUE(LoggedLine("scanApacheHttpd:updated:/etc/apache2/apache2.conf"));
+  // One write for the three directives.
+  EXPECT_EQ(std::count(logger_->lines.begin(), logger_->lines.end(),
+                       "0 scanApacheHttpd:updated:/etc/apache2/apache2.conf"),
+            1);
   EXPECT_TRUE(LoggedLine("scanApacheModSecurity:updated:/etc/apache2/conf-enabled/security2.conf"));
   EXPECT_TRUE(LoggedLine("scanApacheModSecurity:updated:/etc/modsecurity/modsecurity.conf"));
 
@@ -226,6 +229,10 @@ TEST_F(DebianScan, ValuesAreValidatedAndWrittenLiterally) {
        "  [critical] Main configuration                         : not fixed  invalid value for "
        "MODSEC_RULES_PATH\n",
        kMainConf, "", ""},
+      {"no ServerSignature wanted", {{"APACHE_SERVERSIG", ""}}, "httpd",
+       "  [moderate] ServerSignature setting                    : not fixed  no ServerSignature "
+       "configured\n",
+       kApacheConf, "\nTraceEnable Off\n", "\nServerSignature "},
       {"no component version", {}, "mod_security",
        "  [critical] SecComponentSignature                      : not fixed  invalid value for "
        "MODSEC_VERSION\n",
@@ -357,6 +364,23 @@ TEST(StateLimits, Table) {
     EXPECT_EQ(limits.write, c.want) << c.version << " " << c.setting;
   }
   quv_config::ResetQUVConfig();
+}
+
+TEST_F(DebianScan, FeedSourceShapesTheMainConfiguration) {
+  const std::string alt = "/etc/httpd/conf.d/mod_security.conf";
+  for (const char* feed : {"plesk", "free-waf"}) {
+    SetUp();
+    Settings({{"FEED_SOURCE", feed}});
+    sandbox::WriteFile(alt, "# old\n");
+    ctx_->Modes.Fix = true;
+    EXPECT_TRUE(ScanApache(*ctx_, "mod_security")) << feed;
+    const std::string main = sandbox::ReadFile(kMainConf);
+    EXPECT_NE(main.find("/rules/*.conf\n\n</IfModule>\n"), std::string::npos) << feed << main;
+    EXPECT_EQ(main.find("99_xog_exclude"), std::string::npos) << feed;
+    // Only the free feed sets the alternate configuration aside.
+    EXPECT_EQ(Exists(alt), std::string(feed) == "plesk") << feed;
+    EXPECT_EQ(Exists(alt + ".disabled"), std::string(feed) == "free-waf") << feed;
+  }
 }
 
 // --- WAF settings ---
