@@ -383,6 +383,44 @@ TEST_F(DebianScan, FeedSourceShapesTheMainConfiguration) {
   }
 }
 
+TEST_F(DebianScan, FailedMainConfigurationWriteIsReported) {
+  sandbox::WriteFile(std::string(kMainConf) + "/x", "");  // a directory where the file goes
+  ctx_->Modes.Fix = true;
+  bool changed = false;
+  scanApacheModSecurity(*ctx_, changed);
+  std::string error;
+  for (const auto& l : logger_->lines) {
+    if (l.starts_with("0 testApacheModSecurityConf:error:") && l.find("open ") == std::string::npos) {
+      error = l.substr(std::string("0 testApacheModSecurityConf:error:").size());
+    }
+  }
+  ASSERT_FALSE(error.empty()) << Logged();
+  EXPECT_NE(output_.find("  [critical] Main configuration                         : not fixed  " + error + "\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_TRUE(changed);  // the WAF file was written
+  EXPECT_EQ(ctx_->RBCFilesChanged.count(kMainConf), 0u);
+}
+
+TEST_F(DebianScan, ModSecurityPackageByPanel) {
+  sandbox::InstallStandIn(packages_->PathBin2.empty() ? "/usr/bin/apt" : packages_->PathBin2,
+                          "#!/bin/sh\necho \"$@\" >> /var/quv/apt.log\nexit 3\n");
+  Apache().Modules.at("mod_security").Installed = false;
+  Settings({{"AIR_GAPPED", "no"}});
+  sysinfo::Instance().HX->Installed = true;
+  ctx_->Modes.Fix = true;
+  bool changed = false;
+  scanApacheModSecurity(*ctx_, changed);
+  EXPECT_EQ(output_, "  [critical] Security module                            : not fixed  Security module not installed\n");
+  auto& panel = sysinfo::Instance().System->Panel;
+  panel.HasPanel = true;
+  panel.IsPlesk = true;
+  scanApacheModSecurity(*ctx_, changed);
+  EXPECT_EQ(sandbox::ReadFile("/var/quv/apt.log"),
+            "-y install libapache2-mod-security2\n-y install libapache2-modsecurity-plesk\n");
+  EXPECT_FALSE(changed);
+}
+
 // --- WAF settings ---
 
 TEST_F(DebianScan, WAFEngineLine) {
