@@ -110,7 +110,14 @@ bool IsDirectAdmin(protocol::Interaction& ctx);
 // The package list is dpkg's.
 bool IsDPKG(protocol::Interaction& ctx);
 
-// --- Parts of the core checks that tests reach directly ---
+// --- Parts of the checks that tests reach directly ---
+
+// The addresses of the access list that have not expired, in list order.
+core::Result<std::vector<std::string>> AccessListAddresses(const std::string& path);
+// mod_evasive's whitelist: its heading line, then "    DOSWhitelist IP" per valid address or
+// network (others are logged and left out).
+std::string EvasiveWhitelist(protocol::Interaction& ctx, const std::vector<std::string>& addresses);
+
 
 // The directive rows of the main configuration and of ssl.conf, on the caller's in-memory text.
 // ServerTokens has no line of its own (its line is hidden) unless its setting is refused; nothing

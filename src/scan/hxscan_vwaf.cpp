@@ -18,6 +18,14 @@
 #include "scan/hxscan_paths.h"
 #include "sysinfo/apache.h"
 
+namespace {
+
+// The two kinds of virtual host a site can have.
+bool NameBased(std::string_view base) { return base == "name based" || base == "name"; }
+bool IPBased(std::string_view base) { return base == "ip based" || base == "ip"; }
+
+}  // namespace
+
 namespace vwaf {
 
 namespace {
@@ -41,9 +49,6 @@ bool ValidPort(std::string_view port) {
 }
 
 bool AbsolutePath(std::string_view path) { return path.starts_with('/') && Plain(path); }
-
-bool NameBased(std::string_view base) { return base == "name based" || base == "name"; }
-bool IPBased(std::string_view base) { return base == "ip based" || base == "ip"; }
 
 }  // namespace
 
@@ -86,9 +91,6 @@ core::Status Exists(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return core::Fail("stat {}: {}", path, core::ErrnoText(errno));
   return {};
 }
-
-bool NameBased(std::string_view base) { return base == "name based" || base == "name"; }
-bool IPBased(std::string_view base) { return base == "ip based" || base == "ip"; }
 
 // Runs openssl; on failure logs its standard error (never its output, which may hold key
 // material) and gives nothing.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "core/files.h"
 #include "core/lines.h"
 #include "scan/apache_host.h"
@@ -73,7 +74,10 @@ TEST_F(DebianScan, FixRunRepairsAndASecondRunChangesNothing) {
     EXPECT_NE(waf.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(waf.find("#SecTmpDir"), std::string::npos);
-  EXPECT_TRUE(LoggedLine("scanApacheHttpd:updated:/etc/apache2/apache2.conf"));
+  // One write for the three directives.
+  EXPECT_EQ(std::count(logger_->lines.begin(), logger_->lines.end(),
+                       "0 scanApacheHttpd:updated:/etc/apache2/apache2.conf"),
+            1);
   EXPECT_TRUE(LoggedLine("scanApacheModSecurity:updated:/etc/apache2/conf-enabled/security2.conf"));
   EXPECT_TRUE(LoggedLine("scanApacheModSecurity:updated:/etc/modsecurity/modsecurity.conf"));
 
@@ -225,6 +229,10 @@ TEST_F(DebianScan, ValuesAreValidatedAndWrittenLiterally) {
        "  [critical] Main configuration                         : not fixed  invalid value for "
        "MODSEC_RULES_PATH\n",
        kMainConf, "", ""},
+      {"no ServerSignature wanted", {{"APACHE_SERVERSIG", ""}}, "httpd",
+       "  [moderate] ServerSignature setting                    : not fixed  no ServerSignature "
+       "configured\n",
+       kApacheConf, "\nTraceEnable Off\n", "\nServerSignature "},
       {"no component version", {}, "mod_security",
        "  [critical] SecComponentSignature                      : not fixed  invalid value for "
        "MODSEC_VERSION\n",
@@ -240,8 +248,12 @@ TEST_F(DebianScan, ValuesAreValidatedAndWrittenLiterally) {
     EXPECT_NE(output_.find(c.line), std::string::npos) << output_;
     auto file = core::ReadFile(c.file);
     std::string text = file ? *file : "";
-    if (!c.present.empty()) EXPECT_NE(text.find(c.present), std::string::npos) << text;
-    if (!c.absent.empty()) EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    if (!c.present.empty()) {
+      EXPECT_NE(text.find(c.present), std::string::npos) << text;
+    }
+    if (!c.absent.empty()) {
+      EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    }
     EXPECT_EQ(output_.find("Configuration test failed"), std::string::npos) << output_;
   }
 }
@@ -354,6 +366,61 @@ TEST(StateLimits, Table) {
   quv_config::ResetQUVConfig();
 }
 
+TEST_F(DebianScan, FeedSourceShapesTheMainConfiguration) {
+  const std::string alt = "/etc/httpd/conf.d/mod_security.conf";
+  for (const char* feed : {"plesk", "free-waf"}) {
+    SetUp();
+    Settings({{"FEED_SOURCE", feed}});
+    sandbox::WriteFile(alt, "# old\n");
+    ctx_->Modes.Fix = true;
+    EXPECT_TRUE(ScanApache(*ctx_, "mod_security")) << feed;
+    const std::string main = sandbox::ReadFile(kMainConf);
+    EXPECT_NE(main.find("/rules/*.conf\n\n</IfModule>\n"), std::string::npos) << feed << main;
+    EXPECT_EQ(main.find("99_xog_exclude"), std::string::npos) << feed;
+    // Only the free feed sets the alternate configuration aside.
+    EXPECT_EQ(Exists(alt), std::string(feed) == "plesk") << feed;
+    EXPECT_EQ(Exists(alt + ".disabled"), std::string(feed) == "free-waf") << feed;
+  }
+}
+
+TEST_F(DebianScan, FailedMainConfigurationWriteIsReported) {
+  sandbox::WriteFile(std::string(kMainConf) + "/x", "");  // a directory where the file goes
+  ctx_->Modes.Fix = true;
+  bool changed = false;
+  scanApacheModSecurity(*ctx_, changed);
+  std::string error;
+  for (const auto& l : logger_->lines) {
+    if (l.starts_with("0 testApacheModSecurityConf:error:") && l.find("open ") == std::string::npos) {
+      error = l.substr(std::string("0 testApacheModSecurityConf:error:").size());
+    }
+  }
+  ASSERT_FALSE(error.empty()) << Logged();
+  EXPECT_NE(output_.find("  [critical] Main configuration                         : not fixed  " + error + "\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_TRUE(changed);  // the WAF file was written
+  EXPECT_EQ(ctx_->RBCFilesChanged.count(kMainConf), 0u);
+}
+
+TEST_F(DebianScan, ModSecurityPackageByPanel) {
+  sandbox::InstallStandIn(packages_->PathBin2.empty() ? "/usr/bin/apt" : packages_->PathBin2,
+                          "#!/bin/sh\necho \"$@\" >> /var/quv/apt.log\nexit 3\n");
+  Apache().Modules.at("mod_security").Installed = false;
+  Settings({{"AIR_GAPPED", "no"}});
+  sysinfo::Instance().HX->Installed = true;
+  ctx_->Modes.Fix = true;
+  bool changed = false;
+  scanApacheModSecurity(*ctx_, changed);
+  EXPECT_EQ(output_, "  [critical] Security module                            : not fixed  Security module not installed\n");
+  auto& panel = sysinfo::Instance().System->Panel;
+  panel.HasPanel = true;
+  panel.IsPlesk = true;
+  scanApacheModSecurity(*ctx_, changed);
+  EXPECT_EQ(sandbox::ReadFile("/var/quv/apt.log"),
+            "-y install libapache2-mod-security2\n-y install libapache2-modsecurity-plesk\n");
+  EXPECT_FALSE(changed);
+}
+
 // --- WAF settings ---
 
 TEST_F(DebianScan, WAFEngineLine) {
@@ -440,8 +507,107 @@ TEST_F(DebianScan, MissingModulesAreInstalledOnlyWhenAllowed) {
     scanApacheModQOS(*ctx_, changed);
     EXPECT_EQ(output_.substr(0, output_.find('\n') + 1), c.line) << c.what;
     EXPECT_EQ(Exists("/var/quv/apt.log"), c.ran) << c.what;
-    if (c.ran) EXPECT_EQ(sandbox::ReadFile("/var/quv/apt.log"), "-y install libapache2-mod-qos\n");
+    if (c.ran) {
+      EXPECT_EQ(sandbox::ReadFile("/var/quv/apt.log"), "-y install libapache2-mod-qos\n");
+    }
   }
+}
+
+// --- mod_evasive ---
+
+constexpr const char* kEvasiveConf = "/etc/apache2/mods-available/mod_evasive.conf";
+
+TEST_F(DebianScan, ModEvasiveFromTemplateSettingsAndAccessList) {
+  core::FixedClock clock(core::TimePoint(std::chrono::seconds(1800000000)));  // 2027-01-15
+  sandbox::WriteFile("/var/quv/etc/accesslist.json",
+                     R"([{"ip":"203.0.113.7"},{"ip":"198.51.100.0/24","expiration":"2030-01-01T00:00:00Z"},)"
+                     R"({"ip":"192.0.2.1","expiration":"2020-01-01T00:00:00Z"},{"ip":"1.2.3.4","expiration":"soon"},)"
+                     R"({"ip":"bad host\n"}])");
+  ctx_->Modes.Fix = true;
+  bool changed = false;
+  scanApacheModEvasive(*ctx_, changed);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(sandbox::ReadFile(kEvasiveConf),
+            "<IfModule mod_evasive20.c>\n"
+            "    DOSHashTableSize 3097\n"
+            "    DOSPageCount 5\n"
+            "    DOSSiteCount 100\n"
+            "    DOSPageInterval 1\n"
+            "    DOSSiteInterval 1\n"
+            "    DOSBlockingPeriod 60\n"
+            "\n    # User configured whitelist\n"
+            "    DOSWhitelist 203.0.113.7\n"
+            "    DOSWhitelist 198.51.100.0/24\n"
+            "\n</IfModule>\n");
+  EXPECT_EQ(output_,
+            "  [  pass  ] Evasive module                             : verified   " +
+                Apache().Modules.at("mod_evasive").RPM + "\n"
+            "\nChecking mod_evasive Settings\n\n"
+            "  [  pass  ] DOSHashTableSize                           : verified   3097\n"
+            "  [  pass  ] DOSPageCount                               : verified   5\n"
+            "  [  pass  ] DOSSiteCount                               : verified   100\n"
+            "  [  pass  ] DOSPageInterval                            : verified   1\n"
+            "  [  pass  ] DOSSiteInterval                            : verified   1\n"
+            "  [  pass  ] DOSBlockingPeriod                          : verified   60\n");
+  EXPECT_TRUE(LoggedLine("scanApacheModEvasive:updated:/etc/apache2/mods-available/mod_evasive.conf"));
+  EXPECT_NE(Logged().find("scanApacheModEvasive:accesslist:error:invalid value for bad host"), std::string::npos);
+
+  // The same again: nothing written.
+  changed = false;
+  scanApacheModEvasive(*ctx_, changed);
+  EXPECT_FALSE(changed);
+
+  // Report mode judges the template as it stands.
+  output_.clear();
+  ctx_->Modes.Fix = false;
+  scanApacheModEvasive(*ctx_, changed);
+  EXPECT_NE(output_.find("  [  pass  ] DOSHashTableSize                           : verified   3097\n"
+                         "  [  low   ] DOSPageCount                               : not fixed  \n"),
+            std::string::npos)
+      << output_;
+}
+
+TEST_F(DebianScan, ModEvasiveEdges) {
+  auto run = [&](bool fix) {
+    output_.clear();
+    logger_->lines.clear();
+    ctx_->Modes.Fix = fix;
+    bool changed = false;
+    scanApacheModEvasive(*ctx_, changed);
+    return changed;
+  };
+  // A template without the placeholder gets the whitelist at its end; an empty value is refused.
+  sandbox::WriteFile("/var/quv/data/templates/template.mod_evasive24.conf", "DOSPageCount 2\n");
+  Settings({{"MODEV_DOSPageCount", ""}});
+  EXPECT_TRUE(run(true));
+  EXPECT_EQ(sandbox::ReadFile(kEvasiveConf),
+            "DOSPageCount 2\n\nDOSHashTableSize 3097\n\nDOSSiteCount 100\n\nDOSPageInterval 1\n\n"
+            "DOSSiteInterval 1\n\nDOSBlockingPeriod 60\n\n\n    # User configured whitelist\n\n");
+  EXPECT_NE(output_.find("  [  low   ] DOSPageCount                               : not fixed  invalid "
+                         "value for MODEV_DOSPageCount\n"),
+            std::string::npos)
+      << output_;
+
+  // Apache before 2.4 reads the older template.
+  Apache().Version = "2.2.15";
+  sandbox::WriteFile("/var/quv/data/templates/template.mod_evasive.conf", "# 2.2\n@@ACCESSLIST@@\n");
+  run(true);
+  EXPECT_EQ(sandbox::ReadFile(kEvasiveConf).substr(0, 5), "# 2.2");
+
+  // An unreadable access list ends the check before its header.
+  sandbox::WriteFile("/var/quv/etc/accesslist.json", "{");
+  EXPECT_FALSE(run(true));
+  EXPECT_EQ(output_.find("Checking mod_evasive Settings"), std::string::npos);
+  EXPECT_NE(Logged().find("0 scanApacheModEvasive:accesslist:error:"), std::string::npos);
+
+  // Switched off: the file goes in any mode, without lines or a change.
+  Settings({{"MODEV_ENABLED", "no"}});
+  EXPECT_FALSE(run(false));
+  EXPECT_FALSE(Exists(kEvasiveConf));
+  EXPECT_EQ(output_,
+            "  [  pass  ] Evasive module                             : verified   " +
+                Apache().Modules.at("mod_evasive").RPM + "\n");
+  EXPECT_FALSE(run(false));
 }
 
 // --- mod_qos ---
