@@ -202,8 +202,9 @@ void LogError(protocol::Interaction& ctx, std::string_view tag, const core::Erro
 
 core::Status WriteLogged(protocol::Interaction& ctx, const std::string& path,
                          std::string_view content, std::string_view op,
-                         std::string_view error_tag, bool& changed, mode_t mode) {
-  auto written = ctx.RBC(path, content, mode);
+                         std::string_view error_tag, bool& changed, mode_t mode,
+                         core::WriteMode write_mode) {
+  auto written = ctx.RBC(path, content, mode, write_mode);
   if (!written) {
     LogError(ctx, error_tag, written.error());
     return written;

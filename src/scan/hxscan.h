@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "core/regex.h"
 
 namespace protocol {
@@ -106,12 +107,14 @@ std::string Lower(std::string_view text);
 
 // --- Writing through the run's writer ---
 
-// Writes the content through the context's revertible writer (mode 0644 for a new file). On
-// success logs "OP:updated:PATH" at level 0 and sets `changed`; on failure logs "ERROR_TAG%s" with
-// the error's text and leaves `changed` as it was. Returns the writer's status.
+// Writes the content through the context's revertible writer (`mode` for a new file; an existing
+// one's mode as `write_mode` says). On success logs "OP:updated:PATH" at level 0 and sets
+// `changed`; on failure logs "ERROR_TAG%s" with the error's text and leaves `changed` as it was.
+// Returns the writer's status.
 core::Status WriteLogged(protocol::Interaction& ctx, const std::string& path,
                          std::string_view content, std::string_view op,
-                         std::string_view error_tag, bool& changed, mode_t mode = 0644);
+                         std::string_view error_tag, bool& changed, mode_t mode = 0644,
+                         core::WriteMode write_mode = {});
 
 // Logs "TAG" followed by the error's text at level 0.
 void LogError(protocol::Interaction& ctx, std::string_view tag, const core::Error& error);

@@ -21,6 +21,7 @@
 namespace hxscan {
 namespace {
 
+using testing::Line;
 using testing::ScanTest;
 
 constexpr const char* kConf = "/etc/nginx/nginx.conf";
@@ -51,12 +52,6 @@ constexpr const char* kCrlfConf =
     "\t\tlisten 127.0.0.1:8080;\r\n"
     "\t}\r\n"
     "}\r\n";
-
-std::string Line(std::string_view label, std::string_view name, std::string_view status,
-                 std::string_view message = "") {
-  return "  [" + core::Center(label, 8) + "] " + core::PadRight(name, 43) + ": " +
-         core::PadRight(status, 10) + " " + std::string(message) + "\n";
-}
 
 bool Exists(const std::string& path) {
   struct stat st;

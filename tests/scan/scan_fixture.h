@@ -12,10 +12,18 @@
 
 #include "core/protocol.h"
 #include "core/quv_config.h"
+#include "core/text.h"
 #include "support/sandbox.h"
 #include "sysinfo/sysinfo.h"
 
 namespace hxscan::testing {
+
+// A result line as the scans print it with colour off.
+inline std::string Line(std::string_view label, std::string_view name, std::string_view status,
+                        std::string_view message = "") {
+  return "  [" + core::Center(label, 8) + "] " + core::PadRight(name, 43) + ": " +
+         core::PadRight(status, 10) + " " + std::string(message) + "\n";
+}
 
 class RecordingLogger : public protocol::Logger {
  public:
