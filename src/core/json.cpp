@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <charconv>
 #include <cmath>
@@ -557,12 +558,49 @@ bool ParseKeyInteger(std::string_view key, I& out) {
 
 // --- Building the entries ---
 
-// Texts the entries point at: copied into blocks that never move.
+namespace {
+
+// The simdjson parser of this thread, kept for the next small text: most texts are small (lines
+// of a log), and a parser is costly to set up.
+struct SharedParser {
+  static constexpr std::size_t kLargest = 1 << 20;
+  simdjson::dom::parser parser;
+  bool busy = false;
+};
+thread_local SharedParser shared_parser;
+
+}  // namespace
+
+// What the entries' texts point into: copied texts in blocks that never move, or the string
+// buffer of the simdjson parser that read the text.
 struct Document::Storage {
   static constexpr std::size_t kBlock = 64 * 1024;
   std::vector<std::unique_ptr<char[]>> blocks;
   char* free = nullptr;
   std::size_t left = 0;
+  std::unique_ptr<simdjson::dom::parser> own_parser;
+  bool holds_shared = false;
+
+  Storage() = default;
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  ~Storage() {
+    if (holds_shared) shared_parser.busy = false;
+  }
+
+  // A parser ready for a text of that size, whose strings live as long as this storage.
+  simdjson::dom::parser* Parser(std::size_t size) {
+    if (size <= SharedParser::kLargest && !shared_parser.busy) {
+      shared_parser.busy = holds_shared = true;
+      if (shared_parser.parser.max_depth() != std::size_t{kMaxDepth} &&
+          shared_parser.parser.allocate(SharedParser::kLargest, kMaxDepth))
+        return nullptr;
+      return &shared_parser.parser;
+    }
+    own_parser = std::make_unique<simdjson::dom::parser>();
+    if (own_parser->allocate(size, kMaxDepth)) return nullptr;
+    return own_parser.get();
+  }
 
   const char* Keep(std::string_view s) {
     if (s.empty()) return "";
@@ -613,9 +651,11 @@ class Builder {
     open_.pop_back();
     entries_[at].skip = static_cast<std::uint32_t>(entries_.size() - at);
   }
-  void Key(std::string_view key) {
-    key_ = storage_.Keep(key);
-    key_size_ = static_cast<std::uint32_t>(key.size());
+  void Key(std::string_view key) { KeyAt(storage_.Keep(key), key.size()); }
+  // A key that lives as long as the entries.
+  void KeyAt(const char* key, std::size_t size) {
+    key_ = key;
+    key_size_ = static_cast<std::uint32_t>(size);
   }
   const char* Keep(std::string_view s) { return storage_.Keep(s); }
 
@@ -706,18 +746,182 @@ class Sax {
   std::optional<Error> error_;
 };
 
+// Whether a double lies exactly halfway between two neighbouring floats (or at the rounding
+// edge above the largest float). Only there can the double and the number's own text round to
+// different floats; everywhere else converting the double rounds once, as the text would.
+bool HalfwayBetweenFloats(double d) {
+  constexpr double kEdge = 0x1.ffffffp127;  // halfway from the largest float to 2^128
+  double a = std::fabs(d);
+  if (a >= kEdge) return a == kEdge;
+  auto f = static_cast<float>(a);
+  if (static_cast<double>(f) == a) return false;
+  float g = std::nextafter(f, a > f ? std::numeric_limits<float>::infinity() : 0.0f);
+  return (static_cast<double>(f) + static_cast<double>(g)) / 2 == a;
+}
+
 }  // namespace
 
 Document::Document() = default;
 Document::~Document() = default;
 
-Status Document::Parse(std::string_view text) {
-  entries_.clear();
-  storage_ = std::make_unique<Storage>();
-  // The entries count their texts in 32 bits.
+// --- Places in simdjson's document ---
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+enum Place : std::uint8_t { kEntry = 0, kElement, kInArray, kInObject };
+
+static_assert(sizeof(dom::element) <= sizeof(Node::raw) &&
+              sizeof(dom::array::iterator) <= sizeof(Node::raw) &&
+              sizeof(dom::object::iterator) <= sizeof(Node::raw));
+static_assert(std::is_trivially_copyable_v<dom::element> &&
+              std::is_trivially_copyable_v<dom::array::iterator> &&
+              std::is_trivially_copyable_v<dom::object::iterator>);
+
+template <class T>
+T Get(const Node& n) {
+  T v;
+  std::memcpy(static_cast<void*>(&v), n.raw.data(), sizeof v);
+  return v;
+}
+template <class T>
+Node Put(Place place, const T& v) {
+  Node n;
+  n.place = place;
+  std::memcpy(n.raw.data(), static_cast<const void*>(&v), sizeof v);
+  return n;
+}
+
+dom::element ElementOf(const Node& n) {
+  switch (n.place) {
+    case kInArray: return *Get<dom::array::iterator>(n);
+    case kInObject: return Get<dom::object::iterator>(n).value();
+    default: return Get<dom::element>(n);
+  }
+}
+
+// The node's value as an entry: the second reader's own, or one made from simdjson's element.
+Entry View(const Node& n) {
+  if (n.e) return *n.e;
+  dom::element v = ElementOf(n);
+  Entry e;
+  switch (v.type()) {
+    case dom::element_type::ARRAY:
+      e.kind = Kind::kArray;
+      e.size = static_cast<std::uint32_t>(v.get_array().value_unsafe().size());
+      break;
+    case dom::element_type::OBJECT:
+      e.kind = Kind::kObject;
+      e.size = static_cast<std::uint32_t>(v.get_object().value_unsafe().size());
+      break;
+    case dom::element_type::INT64: {
+      e.kind = Kind::kNumber;
+      // Non-negative integers are unsigned, as the second reader has them ("-0" too).
+      std::int64_t i = v.get_int64().value_unsafe();
+      if (i >= 0) {
+        e.form = NumberForm::kUnsigned;
+        e.u = static_cast<std::uint64_t>(i);
+      } else {
+        e.form = NumberForm::kSigned;
+        e.i = i;
+      }
+      break;
+    }
+    case dom::element_type::UINT64:
+      e.kind = Kind::kNumber;
+      e.form = NumberForm::kUnsigned;
+      e.u = v.get_uint64().value_unsafe();
+      break;
+    case dom::element_type::DOUBLE:
+      e.kind = Kind::kNumber;
+      e.form = NumberForm::kDouble;
+      e.d = v.get_double().value_unsafe();
+      break;
+    case dom::element_type::STRING: {
+      std::string_view text = v.get_string().value_unsafe();
+      e.kind = Kind::kString;
+      e.text = text.data();
+      e.size = static_cast<std::uint32_t>(text.size());
+      break;
+    }
+    case dom::element_type::BOOL:
+      e.kind = Kind::kBool;
+      e.b = v.get_bool().value_unsafe();
+      break;
+    case dom::element_type::NULL_VALUE: break;
+  }
+  return e;
+}
+
+}  // namespace
+
+Kind KindOf(Node n) {
+  if (n.e) return n.e->kind;
+  switch (ElementOf(n).type()) {
+    case dom::element_type::ARRAY: return Kind::kArray;
+    case dom::element_type::OBJECT: return Kind::kObject;
+    case dom::element_type::STRING: return Kind::kString;
+    case dom::element_type::BOOL: return Kind::kBool;
+    case dom::element_type::NULL_VALUE: return Kind::kNull;
+    default: return Kind::kNumber;
+  }
+}
+
+std::size_t SizeOf(Node n) { return View(n).size; }
+
+Node FirstOf(Node n) {
+  if (n.e) return Node{n.e + 1};
+  dom::element v = ElementOf(n);
+  if (v.is_array()) return Put(kInArray, v.get_array().value_unsafe().begin());
+  return Put(kInObject, v.get_object().value_unsafe().begin());
+}
+
+Node NextOf(Node n) {
+  if (n.e) return Node{n.e + n.e->skip};
+  if (n.place == kInArray) return Put(kInArray, ++Get<dom::array::iterator>(n));
+  return Put(kInObject, ++Get<dom::object::iterator>(n));
+}
+
+std::string_view KeyOf(Node member) {
+  if (member.e) return {member.e->key, member.e->key_size};
+  return Get<dom::object::iterator>(member).key();
+}
+
+namespace {
+// What neither reader is to take.
+Status Refuse(std::string_view text) {
+  // Sizes are counted in 32 bits.
   if (text.size() >= (std::size_t{1} << 32)) return Fail("json: text of 4 GiB or more");
   if (text.starts_with("\xEF\xBB\xBF"))
     return Fail("json: parse error at line 1, column 1: byte-order mark before the value");
+  return {};
+}
+}  // namespace
+
+Status Document::Parse(std::string_view text) {
+  if (Status refused = Refuse(text); !refused) return refused;
+  entries_.clear();
+  storage_ = std::make_unique<Storage>();
+  if (dom::parser* parser = storage_->Parser(text.size())) {
+    dom::element root;
+    if (!parser->parse(text.data(), text.size()).get(root)) {
+      root_ = Put(kElement, root);
+      by_simdjson_ = true;
+      return {};
+    }
+  }
+  return ParseKeepingText(text);
+}
+
+Status Document::ParseKeepingText(std::string_view text) {
+  // What simdjson refuses and this reader takes: bytes that are not UTF-8 and lone surrogates
+  // in texts (read as U+FFFD), integers beyond 64 bits; and the errors, worded with where.
+  by_simdjson_ = false;
+  root_ = Node{};
+  entries_.clear();
+  storage_ = std::make_unique<Storage>();
+  if (Status refused = Refuse(text); !refused) return refused;
   std::string fixed;
   auto prepared = Prepare(text, fixed);
   if (!prepared) return std::unexpected(prepared.error());
@@ -733,6 +937,7 @@ Status Document::Parse(std::string_view text) {
     entries_.clear();
     return std::unexpected(sax.error().value_or(Error("json: parse error")));
   }
+  root_ = Node{entries_.data()};
   return {};
 }
 
@@ -755,7 +960,7 @@ void Reader::Fail(std::string_view what) {
 
 void Reader::WrongType(Node n, std::string_view want) {
   if (error_) return;
-  Fail(fmt::format("cannot read {} into {}", KindName(*n.e), want));
+  Fail(fmt::format("cannot read {} into {}", KindName(View(n)), want));
 }
 
 Status Reader::Finish() {
@@ -764,7 +969,7 @@ Status Reader::Finish() {
 }
 
 bool ReadBool(Node n, bool& out, Reader& r) {
-  const Entry& e = *n.e;
+  const Entry e = View(n);
   if (e.kind == Kind::kBool) {
     out = e.b;
     return true;
@@ -776,7 +981,7 @@ bool ReadBool(Node n, bool& out, Reader& r) {
 
 bool ReadSigned(Node n, std::int64_t lo, std::int64_t hi, std::string_view type,
                 std::int64_t& out, Reader& r) {
-  const Entry& e = *n.e;
+  const Entry e = View(n);
   if (e.kind == Kind::kNull) return true;
   if (e.kind != Kind::kNumber) {
     r.WrongType(n, type);
@@ -796,7 +1001,7 @@ bool ReadSigned(Node n, std::int64_t lo, std::int64_t hi, std::string_view type,
 
 bool ReadUnsigned(Node n, std::uint64_t hi, std::string_view type, std::uint64_t& out,
                   Reader& r) {
-  const Entry& e = *n.e;
+  const Entry e = View(n);
   if (e.kind == Kind::kNull) return true;
   if (e.kind != Kind::kNumber) {
     r.WrongType(n, type);
@@ -811,7 +1016,7 @@ bool ReadUnsigned(Node n, std::uint64_t hi, std::string_view type, std::uint64_t
 }
 
 bool ReadDouble(Node n, double& out, Reader& r) {
-  const Entry& e = *n.e;
+  const Entry e = View(n);
   if (e.kind == Kind::kNumber) {
     out = DoubleOf(e);
     return true;
@@ -822,7 +1027,7 @@ bool ReadDouble(Node n, double& out, Reader& r) {
 }
 
 bool ReadFloat(Node n, float& out, Reader& r) {
-  const Entry& e = *n.e;
+  const Entry e = View(n);
   if (e.kind == Kind::kNull) return true;
   if (e.kind != Kind::kNumber) {
     r.WrongType(n, "float");
@@ -834,7 +1039,10 @@ bool ReadFloat(Node n, float& out, Reader& r) {
     case NumberForm::kSigned: v = static_cast<float>(e.i); break;
     case NumberForm::kUnsigned: v = static_cast<float>(e.u); break;
     case NumberForm::kDouble:
-      // Exact only where no float lies halfway between: see Document::Parse.
+      if (HalfwayBetweenFloats(e.d)) {
+        r.NeedText();
+        return false;
+      }
       v = static_cast<float>(e.d);
       fits = std::isfinite(v);
       break;
@@ -849,7 +1057,7 @@ bool ReadFloat(Node n, float& out, Reader& r) {
 }
 
 bool ReadString(Node n, std::string& out, Reader& r) {
-  const Entry& e = *n.e;
+  const Entry e = View(n);
   if (e.kind == Kind::kString) {
     out.assign(e.text, e.size);
     return true;
@@ -860,7 +1068,7 @@ bool ReadString(Node n, std::string& out, Reader& r) {
 }
 
 bool ReadBytes(Node n, Bytes& out, Reader& r) {
-  const Entry& e = *n.e;
+  const Entry e = View(n);
   if (e.kind == Kind::kString) {
     auto bytes = Base64Decode(TextOf(e));
     if (!bytes) {
@@ -876,7 +1084,7 @@ bool ReadBytes(Node n, Bytes& out, Reader& r) {
 }
 
 bool ReadTime(Node n, TimePoint& out, Reader& r) {
-  const Entry& e = *n.e;
+  const Entry e = View(n);
   if (e.kind == Kind::kString) {
     auto t = ParseRFC3339(TextOf(e));
     if (!t) {
@@ -896,40 +1104,42 @@ bool ReadValue(Node n, Value& out, Reader&) {
   // up to kMaxDepth levels.
   struct Open {
     Value* target;
-    std::uint32_t left;
+    Node next;  // the next element or member to read
+    std::size_t left;
   };
   std::vector<Open> open;
   Value result;
   Value* slot = &result;
-  for (const Entry* e = n.e;; ++e) {
-    switch (e->kind) {
+  for (Node node = n;;) {
+    const Entry e = View(node);
+    switch (e.kind) {
       case Kind::kNull: *slot = Value(); break;
-      case Kind::kBool: *slot = Value(e->b); break;
-      case Kind::kNumber: *slot = Value(DoubleOf(*e)); break;
-      case Kind::kString: *slot = Value(std::string(e->text, e->size)); break;
+      case Kind::kBool: *slot = Value(e.b); break;
+      case Kind::kNumber: *slot = Value(DoubleOf(e)); break;
+      case Kind::kString: *slot = Value(std::string(e.text, e.size)); break;
       case Kind::kArray: {
         // Reserved to its size, so the element slots handed out below never move.
         Value::Array elements;
-        elements.reserve(e->size);
+        elements.reserve(e.size);
         *slot = Value(std::move(elements));
-        if (e->size > 0) open.push_back({slot, e->size});
+        if (e.size > 0) open.push_back({slot, FirstOf(node), e.size});
         break;
       }
       case Kind::kObject:
         *slot = Value(Value::Object());
-        if (e->size > 0) open.push_back({slot, e->size});
+        if (e.size > 0) open.push_back({slot, FirstOf(node), e.size});
         break;
     }
     while (!open.empty() && open.back().left == 0) open.pop_back();
     if (open.empty()) break;
     Open& parent = open.back();
-    --parent.left;
-    const Entry* next = e + 1;
+    node = parent.next;
+    if (--parent.left > 0) parent.next = NextOf(node);
     if (parent.target->is_array()) {
       slot = &parent.target->array().emplace_back();
     } else {
       // Of a key given twice the later value wins.
-      slot = &(*parent.target)[std::string_view(next->key, next->key_size)];
+      slot = &(*parent.target)[KeyOf(node)];
     }
   }
   out = std::move(result);

@@ -206,15 +206,22 @@ using fields::OmitEmpty;
 
 namespace detail {
 
-// --- Reading: a parsed document as a flat list of entries in document order ---
+// --- Reading: a parsed document, seen through nodes ---
+//
+// A text is read by simdjson where it can, and the records are bound straight from simdjson's
+// document; the texts it refuses go to a second reader (nlohmann-json's parser events, turned into
+// a flat list of entries), which takes the rest of what the rules above accept and words the
+// errors. A node is a place in either.
 
 enum class Kind : std::uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
 
-// How a number entry holds its number: an integer that fits 64 bits, a double, or (for a number
-// with a fraction or an exponent, or one too large for 64 bits) its text, so that each member
-// reads it at its own precision.
+// How a number holds its number: an integer that fits 64 bits, a double, or (for a number with a
+// fraction or an exponent, or one too large for 64 bits, in the second reader) its text, so that
+// each member reads it at its own precision.
 enum class NumberForm : std::uint8_t { kSigned, kUnsigned, kDouble, kText };
 
+// One value: a scalar's content, a container's size; in the second reader's list also where the
+// next value at the same level is and the key of an object member.
 struct Entry {
   Kind kind = Kind::kNull;
   NumberForm form = NumberForm::kSigned;
@@ -232,15 +239,17 @@ struct Entry {
 };
 
 struct Node {
-  const Entry* e = nullptr;
+  const Entry* e = nullptr;  // a second-reader entry, or null for a place in simdjson's document
+  std::uint8_t place = 0;    // in simdjson's document: what `raw` holds
+  alignas(8) std::array<unsigned char, 16> raw{};
 };
 
-inline Kind KindOf(Node n) { return n.e->kind; }
-inline std::size_t SizeOf(Node n) { return n.e->size; }  // elements of a list, members of an object
+Kind KindOf(Node n);
+std::size_t SizeOf(Node n);  // elements of a list, members of an object
 // The first element or member of a non-empty container, and the one after an element or member.
-inline Node FirstOf(Node n) { return Node{n.e + 1}; }
-inline Node NextOf(Node n) { return Node{n.e + n.e->skip}; }
-inline std::string_view KeyOf(Node member) { return {member.e->key, member.e->key_size}; }
+Node FirstOf(Node n);
+Node NextOf(Node n);
+std::string_view KeyOf(Node member);
 
 // The key path of the value being read, and the first error.
 class Reader {
@@ -252,6 +261,10 @@ class Reader {
   void Fail(std::string_view what);
   void WrongType(Node n, std::string_view want);
   Status Finish();
+  // A float member met a double of simdjson's that does not tell how its text rounds: the text
+  // is to be read again by the second reader, which keeps number texts.
+  void NeedText() { need_text_ = true; }
+  bool need_text() const { return need_text_; }
 
  private:
   struct Step {
@@ -261,6 +274,7 @@ class Reader {
   };
   std::vector<Step> path_;
   std::optional<Error> error_;
+  bool need_text_ = false;
 };
 
 // Each returns false when the value's type does not fit (the target is then unchanged and the
@@ -292,14 +306,20 @@ class Document {
   ~Document();
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
+  // Through simdjson where it takes the text, else through the second reader.
   Status Parse(std::string_view text);
-  Node Root() const { return Node{entries_.data()}; }
+  // Through the second reader only.
+  Status ParseKeepingText(std::string_view text);
+  bool by_simdjson() const { return by_simdjson_; }
+  Node Root() const { return root_; }
 
   struct Storage;
 
  private:
   std::vector<Entry> entries_;
   std::unique_ptr<Storage> storage_;
+  Node root_;
+  bool by_simdjson_ = false;
 };
 
 // --- Writing: straight into the text ---
@@ -759,6 +779,12 @@ Status Read(std::string_view text, T& out) {
   if (Status parsed = doc.Parse(text); !parsed) return parsed;
   detail::Reader reader;
   detail::Codec<T>::Read(doc.Root(), out, reader);
+  if (reader.need_text() && doc.by_simdjson()) {
+    // Reading the same text again over what was read gives what one read would have given.
+    if (Status parsed = doc.ParseKeepingText(text); !parsed) return parsed;
+    reader = detail::Reader();
+    detail::Codec<T>::Read(doc.Root(), out, reader);
+  }
   return reader.Finish();
 }
 

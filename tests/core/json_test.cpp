@@ -1022,6 +1022,82 @@ TEST(JsonValue, DeepNesting) {
   EXPECT_TRUE(written.error().text().ends_with("nesting deeper than 10000 levels"));
 }
 
+// --- The two readers ---
+
+// Reads through simdjson, or through the second reader only, straight into T.
+template <class T>
+std::string ReadBy(bool simdjson, std::string_view text, T& out) {
+  json::detail::Document doc;
+  core::Status parsed = simdjson ? doc.Parse(text) : doc.ParseKeepingText(text);
+  if (!parsed) return parsed.error().text();
+  if (doc.by_simdjson() != simdjson) return "read by the other reader";
+  json::detail::Reader reader;
+  json::detail::Codec<T>::Read(doc.Root(), out, reader);
+  return StatusText(reader.Finish());
+}
+
+TEST(JsonReaders, GiveTheSameRecordsAndErrors) {
+  // Texts that simdjson takes: both readers give the same records, values and errors.
+  UseUtc();
+  const std::string texts[] = {
+      R"({"flag":true,"i8":-128,"i16":32767,"i32":-2147483648,"i64":-9223372036854775808,
+          "u8":255,"u16":65535,"u32":4294967295,"u64":18446744073709551615,"d":-1.5e-3,
+          "f":0.25,"s":"\u00e9\n\ud83d\ude00 \u003c \u0000 \/","bytes":"AAEC",
+          "t":"2024-05-01T14:00:00.5+02:00","inner":{"a":"x","b":3},"list":[3,2,1],
+          "opt_list":["p"],"smap":{"k":1,"":2},"imap":{"-5":"m","07":"n"},"opt":4,
+          "opt_inner":{"b":9},"any":{"z":[1,2.5,"s",null,true,{}],"y":[]}})",
+      R"({"d":5e-324,"f":1e-50,"u64":0,"i64":-0,"u8":-0,"list":[],"smap":{},"any":-0.0})",
+      R"({"d":1.7976931348623157e308,"f":3.4028234663852886e38,"i32":1e2,"any":1e300})",
+      R"({"D":1,"I32":2,"S":"case","INNER":{"A":"x"},"inner":{"a":"y","a":"z"}})",
+      R"({"i8":"x","s":1,"list":[1,"2",3.5],"opt":[],"t":"bad","bytes":"A","u8":256})",
+      R"({"imap":{"x":"a","1":"b"},"smap":{"k":{}},"inner":[],"any":[[[]]]})",
+      " \r\n\t{\"opt_list\":null,\"opt\":null,\"opt_inner\":null} \n",
+  };
+  for (const auto& text : texts) {
+    All fast, kept;
+    fast.list = kept.list = {7, 8, 9, 10};
+    std::string fast_status = ReadBy(true, text, fast);
+    std::string kept_status = ReadBy(false, text, kept);
+    EXPECT_EQ(fast_status, kept_status) << text;
+    EXPECT_EQ(Text(json::Write(fast)), Text(json::Write(kept))) << text;
+    EXPECT_TRUE(json::Equal(fast, kept)) << text;
+
+    Value fast_value, kept_value;
+    EXPECT_EQ(ReadBy(true, text, fast_value), "ok") << text;
+    EXPECT_EQ(ReadBy(false, text, kept_value), "ok") << text;
+    EXPECT_EQ(fast_value, kept_value) << text;
+  }
+
+  // What simdjson refuses, the second reader takes or words as an error.
+  const std::string refused[] = {
+      "\"a\xffz\"", R"("\ud800")", "[18446744073709551616]", "[-9223372036854775809]", "[1e400]",
+      "[1,]", "", std::string(10001, '[') + std::string(10001, ']'),
+  };
+  for (const auto& text : refused) {
+    json::detail::Document doc, kept;
+    core::Status parsed = doc.Parse(text);
+    EXPECT_FALSE(doc.by_simdjson()) << text;
+    EXPECT_EQ(StatusText(parsed), StatusText(kept.ParseKeepingText(text))) << text;
+  }
+
+  // A float member whose double is halfway between two floats is read again from the text; the
+  // second read over the first gives what one read gives.
+  All a;
+  a.list = {1, 2, 3};
+  a.smap = {{"old", 1}};
+  a.opt_list = std::vector<std::string>{"x", "y"};
+  ASSERT_EQ(StatusText(json::Read(
+                R"({"list":[null,5],"smap":{"new":2},"opt_list":["z"],"f":1.0000000596046448,
+                    "inner":{"b":"wrong"},"s":"s"})",
+                a)),
+            "json: inner.b: cannot read string into int32");
+  EXPECT_EQ(a.f, std::nextafter(1.0f, 2.0f));
+  EXPECT_EQ(a.list, (std::vector<int>{1, 5}));
+  EXPECT_EQ(a.smap, (std::map<std::string, int>{{"new", 2}, {"old", 1}}));
+  EXPECT_EQ(a.opt_list, std::vector<std::string>{"z"});
+  EXPECT_EQ(a.s, "s");
+}
+
 // --- Round trips and comparing ---
 
 All Filled() {
