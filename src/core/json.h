@@ -44,7 +44,8 @@
 // - null leaves a flag, number, text, byte string, time or record as it was; it makes an optional
 //   absent, a plain list or map empty, and a Value null.
 // - A list takes the length of the array read, and element i is read into the element i it
-//   already holds (new elements start from their defaults), so a record in a list read over
+//   already holds (new elements start from their defaults; null leaves an element as it is, as
+//   it leaves a member), so a record in a list read over
 //   defaults keeps the members the document does not name; an object read into a map adds its
 //   entries to those the map holds (replacing an entry of the same key, read fresh); a record
 //   (also one inside a present optional) is read into in place, so members the object does not

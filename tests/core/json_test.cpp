@@ -1201,6 +1201,15 @@ TEST(JsonRoundTrip, RecursiveRecord) {
   ASSERT_EQ(tree->children.size(), 2u);
   EXPECT_EQ(tree->children[0].children[0].name, "a1");
   EXPECT_EQ(Text(json::Write(*tree)), text);
+
+  // As deep as the reader goes: an object and a list a level.
+  std::string deep;
+  for (int i = 0; i < 4999; ++i) deep += R"({"name":"t","children":[)";
+  deep += R"({"name":"leaf"})";
+  for (int i = 0; i < 4999; ++i) deep += "]}";
+  tree = json::Parse<Tree>(deep);
+  ASSERT_TRUE(tree) << tree.error().text();
+  EXPECT_EQ(Text(json::Write(*tree)), deep);
 }
 
 // --- Documents in the shapes the product keeps ---
