@@ -553,7 +553,7 @@ TEST_F(DebianScan, ModEvasiveFromTemplateSettingsAndAccessList) {
             "  [  pass  ] DOSSiteInterval                            : verified   1\n"
             "  [  pass  ] DOSBlockingPeriod                          : verified   60\n");
   EXPECT_TRUE(LoggedLine("scanApacheModEvasive:updated:/etc/apache2/mods-available/mod_evasive.conf"));
-  EXPECT_NE(Logged().find("scanApacheModEvasive:accesslist:error:invalid value for bad host"), std::string::npos);
+  EXPECT_NE(Logged().find("scanApacheModEvasive:accesslist:error:invalid value for \"bad host\\n\"\n"), std::string::npos);
 
   // The same again: nothing written.
   changed = false;
