@@ -7,6 +7,7 @@
 #include "core/path.h"
 #include "core/protocol.h"
 #include "core/regex.h"
+#include "core/text.h"
 #include "core/wu_common.h"
 #include "scan/hxscan_apache.h"
 #include "scan/hxscan_paths.h"
@@ -53,7 +54,8 @@ std::string EvasiveWhitelist(protocol::Interaction& ctx, const std::vector<std::
   std::string text = "\n    # User configured whitelist\n";
   for (const auto& ip : addresses) {
     if (!wu_common::ValidateIP(ip, true, true, true)) {
-      ctx.Log(0, "scanApacheModEvasive:accesslist:error:" + InvalidValueMessage(ip));
+      // Quoted: the entry is outside text and must not break the log line.
+      ctx.Log(0, "scanApacheModEvasive:accesslist:error:" + InvalidValueMessage(core::Quote(ip)));
       continue;
     }
     text += fmt::format("    DOSWhitelist {}\n", ip);

@@ -212,7 +212,7 @@ void scanApacheVWAF(protocol::Interaction& ctx, bool& changed) {
     const bool blocked = site.UseSSL == "ssl" || site.UseSSL == "nossl";
     if (blocked) {
       if (auto field = vwaf::SiteFieldError(site); !field.empty()) {
-        ctx.Log(0, fmt::format("scanApacheVWAF:error:site {}: {}", site.Source,
+        ctx.Log(0, fmt::format("scanApacheVWAF:error:site {}: {}", core::Quote(site.Source),
                                InvalidValueMessage(field)));
         continue;
       }

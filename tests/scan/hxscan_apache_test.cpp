@@ -1,6 +1,8 @@
 #include "scan/hxscan_apache.h"
 
 #include <sys/stat.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "core/error.h"
 #include "core/files.h"
 #include "core/lines.h"
 #include "scan/apache_host.h"
@@ -287,7 +290,7 @@ TEST_F(DebianScan, UnreadableMainConfigurationSkipsTheSettings) {
   Apache().PathConf = "/etc/apache2/missing.conf";
   EXPECT_FALSE(ScanApache(*ctx_, "httpd"));
   EXPECT_EQ(output_.find("Checking Apache Settings"), std::string::npos);
-  EXPECT_TRUE(LoggedLine("scanApacheHttpd:error:open /etc/apache2/missing.conf: No such file or directory"))
+  EXPECT_TRUE(LoggedLine("scanApacheHttpd:error:open /etc/apache2/missing.conf: " + core::ErrnoText(ENOENT)))
       << Logged();
 }
 
@@ -550,7 +553,7 @@ TEST_F(DebianScan, ModEvasiveFromTemplateSettingsAndAccessList) {
             "  [  pass  ] DOSSiteInterval                            : verified   1\n"
             "  [  pass  ] DOSBlockingPeriod                          : verified   60\n");
   EXPECT_TRUE(LoggedLine("scanApacheModEvasive:updated:/etc/apache2/mods-available/mod_evasive.conf"));
-  EXPECT_NE(Logged().find("scanApacheModEvasive:accesslist:error:invalid value for bad host"), std::string::npos);
+  EXPECT_NE(Logged().find("scanApacheModEvasive:accesslist:error:invalid value for \"bad host\\n\"\n"), std::string::npos);
 
   // The same again: nothing written.
   changed = false;
@@ -667,8 +670,8 @@ TEST_F(DebianScan, ModQOSFollowsItsTemplate) {
   ASSERT_EQ(::unlink("/var/quv/data/templates/template.mod_qos.conf"), 0);
   EXPECT_FALSE(run(true));
   EXPECT_EQ(output_, head);
-  EXPECT_TRUE(LoggedLine("scanApacheModQOS:template:error:open /var/quv/data/templates/template.mod_qos.conf: "
-                         "No such file or directory"));
+  EXPECT_TRUE(LoggedLine("scanApacheModQOS:template:error:open /var/quv/data/templates/template.mod_qos.conf: " +
+                         core::ErrnoText(ENOENT)));
 }
 
 // --- The frame ---

@@ -2,11 +2,14 @@
 // on a Red Hat-style record whose directory the real Debian server is made to read.
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/error.h"
 #include "core/files.h"
 #include "scan/apache_host.h"
 #include "scan/hxscan_apache.h"
@@ -300,7 +303,7 @@ TEST_F(VWAFScan, UnusableKeysDropTheSite) {
       {"another certificate's key", "/srv/tls/ec/key.pem", "", "does not belong to key"},
       {"an encrypted key", "/srv/tls/encrypted.pem", "", "scanApacheVWAFCertChecks:error:"},
       {"a broken key", "/srv/tls/garbage.pem", "", "scanApacheVWAFCertChecks:error:"},
-      {"a missing key", "/srv/tls/none.pem", "", "stat /srv/tls/none.pem: No such file or directory"},
+      {"a missing key", "/srv/tls/none.pem", "", "stat /srv/tls/none.pem: " + core::ErrnoText(ENOENT)},
       {"a missing chain", "/srv/tls/rsa/key.pem", "/srv/tls/none.pem", "stat /srv/tls/none.pem"},
   };
   for (const auto& c : cases) {
@@ -392,8 +395,8 @@ TEST_F(VWAFScan, MissingTemplateGivesTheBlocksAlone) {
   bool changed = false;
   scanApacheVWAF(*ctx_, changed);
   EXPECT_EQ(sandbox::ReadFile(kVWAF), "");
-  EXPECT_TRUE(LoggedLine("scanApacheVWAF:error:open /var/quv/data/templates/template.xog_waf.conf: No "
-                         "such file or directory"));
+  EXPECT_TRUE(LoggedLine("scanApacheVWAF:error:open /var/quv/data/templates/template.xog_waf.conf: " +
+                         core::ErrnoText(ENOENT)));
 }
 
 TEST_F(VWAFScan, TLSLinesOfSSLConf) {
