@@ -307,6 +307,38 @@ TEST_F(NginxScan, FailedWAFWriteRevertsTheRunAtOnce) {
   EXPECT_EQ(sandbox::ReadFile(kWAF), "old\n");
 }
 
+TEST_F(NginxScan, EditsWithNowhereToGoPrintFailAndWriteNothing) {
+  struct Case {
+    const char* name;
+    std::string conf;
+    std::string includes;
+    std::string module;
+  };
+  const std::string long_line = "# " + std::string(70000, 'x') + "\n";
+  for (const auto& c : std::vector<Case>{
+           {"no http block", "events {\n}\n",
+            Line("fail", "Includes", "not fixed", "no http block to insert into"), ""},
+           {"empty", "", Line("fail", "Includes", "not fixed", "no http block to insert into"),
+            Line("fail", "ModSecurity module", "not fixed", "nginx.conf is empty")},
+           {"a line of 64 KiB or more", long_line + "http {\n}\n",
+            Line("fail", "Includes", "not fixed", "line longer than 64 KiB"),
+            Line("fail", "ModSecurity module", "not fixed", "line longer than 64 KiB")},
+       }) {
+    SCOPED_TRACE(c.name);
+    NewRun();
+    sandbox::WriteFile(kConf, c.conf);
+    Rebuild();
+    ctx_->Modes.Fix = true;
+    ScanNginx(*ctx_);
+    EXPECT_NE(output_.find(c.includes), std::string::npos) << output_;
+    if (!c.module.empty()) {
+      // Neither edit can be written: the file keeps every byte.
+      EXPECT_NE(output_.find(c.module), std::string::npos) << output_;
+      EXPECT_EQ(sandbox::ReadFile(kConf), c.conf);
+    }
+  }
+}
+
 // --- The line edits on their own ---
 
 TEST(NginxEdits, ConfDInclude) {
