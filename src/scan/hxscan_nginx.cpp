@@ -78,6 +78,19 @@ core::Status MakeDirectory(const char* path) {
   return {};
 }
 
+// The outcome of creating a missing directory: a new directory is a change nginx must see.
+void Created(protocol::Interaction& ctx, TestResult& r, const core::Status& made,
+             std::string_view op, bool& changed) {
+  if (!made) {
+    LogError(ctx, std::string(op) + ":error:", made.error());
+    r.SetResult("fail", "not fixed", made.error().text());
+    return;
+  }
+  r.SetResult("pass", "fixed", "");
+  changed = true;
+  QueueTasks(ctx, {{kTaskRestartNginx, ""}});
+}
+
 // A line edit of nginx.conf, written through the run's writer in fix mode.
 void FinishEdit(protocol::Interaction& ctx, TestResult& r, const NginxEdit& edit,
                 std::string_view op, bool& changed, bool queue_restart) {
@@ -243,13 +256,8 @@ void testNginxConfigsDirectory(protocol::Interaction& ctx, bool& changed) {
     r.SetResult("pass", "verified", "");
   } else if (!ctx.Modes.Fix) {
     r.SetResult("fail", "not fixed", "");
-  } else if (auto made = MakeDirectory(paths::kNginxConfD); !made) {
-    LogError(ctx, "testNginxConfigsDirectory:error:", made.error());
-    r.SetResult("fail", "not fixed", made.error().text());
   } else {
-    r.SetResult("pass", "fixed", "");
-    changed = true;
-    QueueTasks(ctx, {{kTaskRestartNginx, ""}});
+    Created(ctx, r, MakeDirectory(paths::kNginxConfD), "testNginxConfigsDirectory", changed);
   }
   Print(ctx, r);
 }
@@ -266,13 +274,9 @@ void testNginxRulesDirectory(protocol::Interaction& ctx, bool& changed) {
     }
   } else if (!ctx.Modes.Fix) {
     r.SetResult("fail", "not fixed", "");
-  } else if (auto made = core::MakeDirsNoFollow(paths::kNginxRulesDir, 0755); !made) {
-    LogError(ctx, "testNginxRulesDirectory:error:", made.error());
-    r.SetResult("fail", "not fixed", made.error().text());
   } else {
-    r.SetResult("pass", "fixed", "");
-    changed = true;
-    QueueTasks(ctx, {{kTaskRestartNginx, ""}});
+    Created(ctx, r, core::MakeDirsNoFollow(paths::kNginxRulesDir, 0755), "testNginxRulesDirectory",
+            changed);
   }
   Print(ctx, r);
 }

@@ -121,8 +121,8 @@ constexpr const char* kGeneratedFormat =
     "OnAccessIncludePath /home\n"
     "OnAccessIncludePath /var/www\n"
     "OnAccessExcludePath /home/cache\n"
-    "OnAccessExcludeRootUID yes\n"
     "OnAccessExcludeUID {}\n"
+    "OnAccessExcludeRootUID yes\n"
     "StructuredCCOnly yes\n"
     "StructuredMinSSNCount 5\n"
     "OnAccessMaxFileSize 25M\n"
@@ -150,11 +150,11 @@ std::string Generated() {
   return fmt::format(fmt::runtime(kGeneratedFormat), clamav == nullptr ? 0u : clamav->pw_uid);
 }
 
-// Paths in order, padded with blanks; users by name (root, the real clamav user, one unknown);
+// Paths in order, padded with blanks; users by name (the real clamav user, one unknown, root);
 // a path with a line feed in it, which must not reach the file.
 constexpr const char* kPolicy =
     R"({"exclude":["/home/cache","/x\nLogFile /etc/shadow"],)"
-    R"("user_exclude":["root","clamav","nobody-here"],)"
+    R"("user_exclude":["clamav","nobody-here","root"],)"
     R"("include":[" /home ","","/var/www"],)"
     R"("settings":{"StructuredMinSSNCount":"5","StructuredCCOnly":"yes","quarantine":"on"}})";
 
