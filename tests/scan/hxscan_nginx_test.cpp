@@ -191,6 +191,26 @@ TEST_F(NginxScan, FailedTestWithNothingChangedRevertsNothing) {
   EXPECT_EQ(ctx_->TasksDeferred, (std::vector<int>{51, 62}));
 }
 
+TEST_F(NginxScan, TimedOutConfigTestKeepsTheChangesAndSkipsTheRestart) {
+  LayRule();
+  sandbox::NamedProcess server("nginx");
+  ASSERT_TRUE(server.started());
+  Rebuild();
+  ASSERT_TRUE(Nginx().IsRunning());
+  // A test that outlives its deadline (remote rules, say).
+  sandbox::InstallStandIn("/usr/local/sbin/zib-nginx-hangs", "#!/bin/sh\nexec sleep 30\n");
+  Nginx().PathBin = "/usr/local/sbin/zib-nginx-hangs";
+  ctx_->Modes.Fix = true;
+  EXPECT_TRUE(ScanNginx(*ctx_));
+  EXPECT_NE(output_.find(Line("info", "Config syntax", "not fixed",
+                              "config test timed out (inconclusive); changes kept, restart skipped") +
+                         "Nginx config test timed out (inconclusive); skipping nginx restart.\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_EQ(sandbox::ReadFile(kSwitch), kNginxSwitchContent);
+  EXPECT_EQ(ctx_->TasksDeferred, (std::vector<int>{62}));
+}
+
 TEST_F(NginxScan, ReportModeChangesNothingAndStillTestsTheConfiguration) {
   sandbox::WriteFile(kConf, kCrlfConf);
   Rebuild();
