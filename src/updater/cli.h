@@ -7,9 +7,9 @@
 namespace zib {
 
 struct CLI {
-  std::string Command;             // "help", "info", "list", "update", "configure" or empty
-  std::string Channel;             // empty when none
-  std::vector<std::string> Items;  // for list and update
+  std::string Command{};            // "help", "info", "list", "update", "configure" or empty
+  std::string Channel{};            // empty when none
+  std::vector<std::string> Items{}; // for list and update
   bool Fix = false;
   bool Quiet = false;
   int LogLevel = 0;                // 0 when none was given
