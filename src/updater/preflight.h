@@ -83,10 +83,10 @@ core::Result<std::string> AptTemplateGet(protocol::Interaction& context, const s
 // letters, digits and ".", "-", ":", "[", "]"), the port ("80" when empty; 0 to 65535), login
 // and password without control characters. Errors: "invalid port", "invalid proxy setting".
 struct Proxy {
-  std::string Host;
-  std::string Port;
-  std::string Username;
-  std::string Password;
+  std::string Host{};
+  std::string Port{};
+  std::string Username{};
+  std::string Password{};
 };
 core::Result<Proxy> ProxyFromSettings(const config::Config& settings);
 

@@ -64,6 +64,7 @@ std::unique_ptr<RecordingStandIn> PlayRedHat(const std::string& major) {
   PlayDistribution(fmt::format("NAME=\"Red Hat Enterprise Linux\"\nID=\"rhel\"\nVERSION_ID=\"{}.9\"\n", major),
                    fmt::format("Red Hat Enterprise Linux release {}.9 (Ootpa)\n", major));
   LayOSDetection();
+  LayTree("", {{"/etc/yum.repos.d/", ""}});
   return std::make_unique<RecordingStandIn>("/usr/bin/yum");
 }
 
