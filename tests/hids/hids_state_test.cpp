@@ -156,6 +156,24 @@ TEST_F(HidsHost, ServerInstallation) {
   EXPECT_EQ(s.RPM.at("ossec-hids-server").RPM, "ossec-hids-server.4.2.5-1");
 }
 
+TEST_F(HidsHost, PlayedRedHatHostWithRpmPackages) {
+  auto yum = sandbox::PlayRedHat("8");
+  sandbox::HidsKit kit;
+  kit.InstallPackage(sandbox::HidsFlavour::kHybrid, "3.7.0-1234", /*rpm=*/true);
+  sandbox::InstallRpmPackage("ossec-hids", "3.7.0", "1234");
+  sysinfo::Instance().Update("packages");
+  ASSERT_TRUE(sysinfo::Instance().Packages->RPM);
+  StateUpdate();
+  const TState& s = State();
+  EXPECT_EQ(s.Version, "3.7.0-1234");  // the first line of the sorted list: ossec-hids
+  EXPECT_EQ(s.RPM.size(), 2u);
+  EXPECT_EQ(s.RPM.at("ossec-hids-hybrid").RPM, "ossec-hids-hybrid-3.7.0-1234.noarch");
+  EXPECT_TRUE(s.Hybrid);
+  EXPECT_EQ(s.Packages.size(), 2u);  // the package query runs on every host
+  EXPECT_EQ(s.GlobalDBPath, kGlobalDBQueue);
+  EXPECT_TRUE(yum->Calls().empty());
+}
+
 TEST_F(HidsHost, SixDaemonLinesAreNotRunning) {
   sandbox::HidsKit kit;
   kit.InstallPackage(sandbox::HidsFlavour::kAgent, "3.7.0-1");

@@ -60,7 +60,7 @@ void RecordingStandIn::Answer(const StandInAnswer& answer) {
                       {"exit", answer.exit},
                       {"signal", answer.signal},
                       {"delay_ms", answer.delay_ms}};
-  WriteFile(state_ + "/answer.json.new", j.dump());
+  WriteFile(state_ + "/answer.json.new", j.dump(-1, ' ', /*ensure_ascii=*/true));
   ASSERT_EQ(::rename((state_ + "/answer.json.new").c_str(), (state_ + "/answer.json").c_str()), 0);
 }
 
