@@ -15,19 +15,23 @@
 namespace exec {
 namespace {
 
-// The path to run for a program name, or the errno of the failed search.
+// The path to run for a program name, or the errno of the failed search. As the capturing
+// runners search: only absolute directories of $PATH, in order; an unset or empty PATH finds
+// nothing.
 int Resolve(const std::string& name, std::string& path) {
   if (name.find('/') != std::string::npos) {
     path = name;
     return 0;
   }
   const char* env = std::getenv("PATH");
-  std::string_view dirs = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  std::string_view dirs = env ? env : "";
   int err = ENOENT;
-  while (true) {
-    auto colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+  while (!dirs.empty()) {
+    const auto colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = std::string(dir) + "/" + name;
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (::access(candidate.c_str(), X_OK) == 0) {
@@ -36,8 +40,6 @@ int Resolve(const std::string& name, std::string& path) {
       }
       err = EACCES;
     }
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
   }
   return err;
 }

@@ -12,7 +12,7 @@ namespace exec {
 
 struct TerminalResult {
   // False when the program could not be started; Err then holds the system's reason
-  // ("No such file or directory", "Permission denied").
+  // ("no such file or directory", "permission denied").
   bool Started = false;
   // The exit status; -1 when the program was ended by a signal (Signal tells which).
   int ExitCode = 0;
@@ -20,7 +20,8 @@ struct TerminalResult {
   std::optional<core::Error> Err;
 };
 
-// Runs the command (program first; a name without a slash is looked up in $PATH) and waits for
+// Runs the command (program first; a name without a slash is looked up in the absolute directories of
+// $PATH) and waits for
 // it. While it runs, this process ignores SIGINT and SIGQUIT, as a shell does for its foreground
 // job, so an interrupt typed at the terminal reaches the child alone and the caller still gets its
 // status; the child starts with both at their default and an empty signal mask.

@@ -13,7 +13,6 @@
 #include "core/files.h"
 #include "updater/paths.h"
 #include "updater/preflight.h"
-#include "updater/safe_link.h"
 
 namespace preflight {
 namespace {
@@ -45,7 +44,7 @@ core::Result<UserIds> LookupUser(const char* name) {
 core::Status Own(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (auto safe = zib::CheckLinkSafe(path); !safe) return core::WrapFail(safe.error(), "chown " + path);
+    if (auto safe = core::CheckLinkSafe(path); !safe) return core::WrapFail(safe.error(), "chown " + path);
     if (::chown(path.c_str(), uid, gid) != 0) return Errno("chown", path);
     if (::chmod(path.c_str(), mode) != 0) return Errno("chmod", path);
     return {};

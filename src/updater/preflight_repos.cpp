@@ -18,7 +18,6 @@
 #include "sysinfo/sysinfo.h"
 #include "updater/paths.h"
 #include "updater/preflight.h"
-#include "updater/safe_link.h"
 
 namespace preflight {
 namespace {
@@ -85,9 +84,7 @@ bool AptUpdateFailed(const exec::CmdResult& r) { return r.ExitCode != 0; }
 // the product's login.
 core::Status WriteSecret(protocol::Interaction& context, const std::string& path,
                          std::string_view content, mode_t mode) {
-  if (auto safe = zib::CheckLinkSafe(path); !safe) return core::WrapFail(safe.error(), "write " + path);
-  if (auto s = context.RBC(path, content, mode); !s) return s;
-  return core::ChmodNoFollow(path, mode);
+  return context.RBC(path, content, mode, core::WriteMode::Exact(mode));
 }
 
 template <class Line>

@@ -26,7 +26,6 @@
 #include "updater/cli.h"
 #include "updater/paths.h"
 #include "updater/preflight.h"
-#include "updater/safe_link.h"
 
 namespace zib {
 namespace {
@@ -130,7 +129,7 @@ core::Result<int> OpenLogFile(const std::string& path) {
   if (errno != EEXIST) return core::Fail("open {}: {}", path, core::ErrnoText(errno));
   fd = ::open(path.c_str(), kFlags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
   if (fd < 0 && errno == ELOOP) {
-    if (auto safe = CheckLinkSafe(path); !safe) return core::WrapFail(safe.error(), "open " + path);
+    if (auto safe = core::CheckLinkSafe(path); !safe) return core::WrapFail(safe.error(), "open " + path);
     fd = ::open(path.c_str(), kFlags | O_NOCTTY | O_NONBLOCK);
   }
   if (fd < 0) return core::Fail("open {}: {}", path, core::ErrnoText(errno));

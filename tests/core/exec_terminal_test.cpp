@@ -31,11 +31,11 @@ TEST_F(ExecTerminalTest, StatusSignalAndStartFailure) {
   r = ExecTerminal({"/usr/local/bin/missing"});
   EXPECT_FALSE(r.Started);
   ASSERT_TRUE(r.Err);
-  EXPECT_EQ(r.Err->text(), "No such file or directory");
+  EXPECT_EQ(r.Err->text(), "no such file or directory");
 
   r = ExecTerminal({"/usr/local/bin/noexec"});
   EXPECT_FALSE(r.Started);
-  EXPECT_EQ(r.Err->text(), "Permission denied");
+  EXPECT_EQ(r.Err->text(), "permission denied");
 
   r = ExecTerminal({"no-such-program-here"});
   EXPECT_FALSE(r.Started);

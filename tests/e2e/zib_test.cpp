@@ -183,8 +183,8 @@ TEST_F(Zib, Configure) {
   r = Run({"-configure"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, std::string(kTitle) +
-                       "Running setup ...\n\nfailed to start /var/quv/bin/zib_setup: Permission denied\n");
-  EXPECT_EQ(r.log.back(), "error:configure:Permission denied");
+                       "Running setup ...\n\nfailed to start /var/quv/bin/zib_setup: permission denied\n");
+  EXPECT_EQ(r.log.back(), "error:configure:permission denied");
 }
 
 TEST_F(Zib, LogFileMustBeItsOwn) {
