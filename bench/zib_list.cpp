@@ -29,8 +29,18 @@ struct Measure {
   int status = -1;
 };
 
-// utime and stime of a process that has ended but is not reaped yet, in seconds.
+// The CPU time of a process that has ended but is not reaped yet, in seconds: its time on the CPU
+// in nanoseconds from /proc/PID/schedstat (user and system time together), else utime and stime
+// from /proc/PID/stat in clock ticks.
 bool OwnCpu(pid_t pid, double& seconds) {
+  {
+    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    if (sched >> ns) {
+      seconds = ns / 1e9;
+      return true;
+    }
+  }
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto close = stat.rfind(')');
