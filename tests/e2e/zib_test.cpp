@@ -175,6 +175,12 @@ TEST_F(Zib, Configure) {
   EXPECT_EQ(setup.Calls()[0].argv, (std::vector<std::string>{"/var/quv/bin/zib_setup"}));
   EXPECT_EQ(r.log.back(), "act:configure channel: items:[] fixmode:false loglevel:0");
 
+  // The installer reads zib's own standard input.
+  std::string out;
+  EXPECT_EQ(sandbox::Run({"sh", "-c", "printf 'yes\\n' | " + sandbox::BuildDir() + "/zib -configure"}, &out), 3);
+  ASSERT_EQ(setup.Calls().size(), 2u);
+  EXPECT_EQ(setup.Calls()[1].stdin_text, "yes\n");
+
   setup.Answer({.signal = SIGTERM});
   EXPECT_EQ(Run({"-configure"}).status, 255);
 

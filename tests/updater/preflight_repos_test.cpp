@@ -250,6 +250,24 @@ TEST_F(ReposHost, RedHatReposMirrorListsAndProxy) {
   EXPECT_EQ(StatMode::Of("/etc/target"), 0600u);
 }
 
+TEST_F(ReposHost, PolicyDisabledAndDisable) {
+  // yum host, "disabled": proxy lines kept in line, no repository file, mirror lists written.
+  auto yum = sandbox::PlayRedHat("9");
+  sysinfo::Instance().Update("system");
+  sandbox::WriteFile("/var/quv/data/templates/template.vorlex-common.repo", "[vorlex-common]\n");
+  sandbox::WriteFile("/etc/yum.conf", "[main]\nproxy=http://old:1\n");
+  auto disabled = Settings({{"REPO_MANAGEMENT_POLICY", "disabled"}});
+  ASSERT_TRUE(Repos(*context, false, disabled));
+  EXPECT_EQ(sandbox::ReadFile("/etc/yum.conf"), "[main]");
+  EXPECT_FALSE(std::filesystem::exists("/etc/yum.repos.d/vorlex-common.repo"));
+  EXPECT_TRUE(std::filesystem::exists("/var/quv/etc/vorlex-kernel-testing-mirrorlist"));
+  // "disable": the proxy lines stay as they are.
+  sandbox::WriteFile("/etc/yum.conf", "[main]\nproxy=http://old:1\n");
+  auto disable = Settings({{"REPO_MANAGEMENT_POLICY", "disable"}});
+  ASSERT_TRUE(Repos(*context, false, disable));
+  EXPECT_EQ(sandbox::ReadFile("/etc/yum.conf"), "[main]\nproxy=http://old:1\n");
+}
+
 TEST_F(ReposHost, AirGappedAndOtherDistributionsDoNothing) {
   Analyse("/usr/local/bin/apt-get-standin");
   sandbox::WriteFile("/var/quv/data/templates/template.quv.list", "deb x\n");
