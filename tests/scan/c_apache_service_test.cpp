@@ -114,5 +114,15 @@ TEST_F(ApacheRestart, FailuresPrintTheirCause) {
   EXPECT_TRUE(AllCalls().empty());
 }
 
+TEST_F(ApacheRestart, TimedOutConfigTestRestartsNothing) {
+  Settings({{"RESTART_APACHE", "yes"}});
+  sandbox::InstallStandIn("/usr/local/sbin/zib-apache-hangs", "#!/bin/sh\nexec sleep 30\n");
+  Apache().PathBin = "/usr/local/sbin/zib-apache-hangs";
+  EXPECT_FALSE(Restart(*ctx_));
+  EXPECT_EQ(output_, "Apache configuration test timed out (inconclusive; often "
+                     "SecRemoteRules/network), not restarting\n");
+  EXPECT_TRUE(AllCalls().empty());
+}
+
 }  // namespace
 }  // namespace c_apache
