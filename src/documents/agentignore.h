@@ -13,12 +13,8 @@
 
 namespace documents::agentignore {
 
-// A member of a set: the set is a JSON object whose values are empty objects.
-struct Member {
-  static constexpr auto JsonFields() { return std::tuple{}; }
-  bool operator==(const Member&) const = default;
-};
-using Set = std::map<std::string, Member>;
+// A set of rule ids or rule groups: a JSON object whose values are empty objects.
+using Set = JsonSet;
 
 struct AgentIgnore {
   std::optional<Set> RuleIds;

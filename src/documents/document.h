@@ -4,9 +4,11 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -19,6 +21,13 @@ struct WithError {
   T Value;
   std::optional<core::Error> Err;
 };
+
+// A member of a set written as a JSON object whose values are all the empty object.
+struct EmptyObject {
+  static constexpr auto JsonFields() { return std::tuple{}; }
+  bool operator==(const EmptyObject&) const = default;
+};
+using JsonSet = std::map<std::string, EmptyObject>;
 
 // The whole file. `missing` is set when the file does not exist (the error is then the open
 // error), so callers can tell "no document yet" from a document they cannot read.
