@@ -136,84 +136,84 @@ core::Result<std::vector<std::string>> ListRuleFiles(const std::string& dir) {
 
 // --- The dialect check over every value of a file ---
 
+// Values are checked in the writer's order; the first refusal is kept and ends the walk.
 struct Checker {
   const std::string& file;
   std::string where;  // "rule 100101", "group web", "var X"
+  std::optional<core::Error> error;
 
-  core::Status Fail(std::string_view member, const core::Error& e) const {
-    return std::unexpected(core::Error(fmt::format("{}: {}: {}: {}", file, where, member, e.text())));
+  bool Refuse(std::string_view member, std::string_view why) {
+    error = core::Error(fmt::format("{}: {}: {}: {}", file, where, member, why));
+    return false;
   }
-  core::Status Attribute(std::string_view element, std::string_view name, std::string_view value) const {
-    if (value.empty()) return {};
-    if (value.find(kLineMark) != std::string_view::npos) return Fail(name, core::Error("holds the byte 0x01"));
-    if (auto s = core::xml::CheckDialectAttribute(element, name, value); !s) return Fail(name, s.error());
-    return {};
+  // A value with the writer's line mark would be cut into lines of its own.
+  bool Marked(std::string_view member, std::string_view value) {
+    return value.find(kLineMark) != std::string_view::npos && !Refuse(member, "holds the byte 0x01");
   }
-  core::Status Text(std::string_view element, std::string_view value) const {
-    if (value.empty()) return {};
-    if (value.find(kLineMark) != std::string_view::npos) return Fail(element, core::Error("holds the byte 0x01"));
-    if (auto s = core::xml::CheckDialectText(element, element, value); !s) return Fail(element, s.error());
-    return {};
+  bool Attribute(std::string_view element, std::string_view name, std::string_view value) {
+    if (value.empty()) return true;
+    if (Marked(name, value)) return false;
+    auto s = core::xml::CheckDialectAttribute(element, name, value);
+    return s || Refuse(name, s.error().text());
   }
-  core::Status Inner(std::string_view element, std::string_view value) const {
-    if (value.empty()) return {};
-    if (value.find(kLineMark) != std::string_view::npos) return Fail(element, core::Error("holds the byte 0x01"));
-    if (auto s = core::xml::CheckDialectInner(element, element, value); !s) return Fail(element, s.error());
-    return {};
+  bool Text(std::string_view element, std::string_view value) {
+    if (value.empty()) return true;
+    if (Marked(element, value)) return false;
+    auto s = core::xml::CheckDialectText(element, element, value);
+    return s || Refuse(element, s.error().text());
+  }
+  bool Inner(std::string_view element, std::string_view value) {
+    if (value.empty()) return true;
+    if (Marked(element, value)) return false;
+    auto s = core::xml::CheckDialectInner(element, element, value);
+    return s || Refuse(element, s.error().text());
   }
 
-  core::Status Member(std::string_view name, const std::string& v) const { return Text(name, v); }
-  core::Status Member(std::string_view name, const std::vector<std::string>& v) const {
+  bool Member(std::string_view name, const std::string& v) { return Text(name, v); }
+  bool Member(std::string_view name, const std::vector<std::string>& v) {
     for (const auto& s : v)
-      if (auto r = Text(name, s); !r) return r;
-    return {};
+      if (!Text(name, s)) return false;
+    return true;
   }
-  core::Status Member(std::string_view name, const std::vector<RulesXML_RuleMatch>& v) const {
+  bool Member(std::string_view name, const std::vector<RulesXML_RuleMatch>& v) {
     for (const auto& m : v)
-      if (auto r = Inner(name, m.Value); !r) return r;
-    return {};
+      if (!Inner(name, m.Value)) return false;
+    return true;
   }
-  core::Status Member(std::string_view name, const std::vector<RulesXML_RuleRegex>& v) const {
+  bool Member(std::string_view name, const std::vector<RulesXML_RuleRegex>& v) {
     for (const auto& m : v)
-      if (auto r = Inner(name, m.Value); !r) return r;
-    return {};
+      if (!Inner(name, m.Value)) return false;
+    return true;
   }
-  core::Status Member(std::string_view name, const std::vector<RulesXML_Field>& v) const {
+  bool Member(std::string_view name, const std::vector<RulesXML_Field>& v) {
     for (const auto& f : v) {
-      for (auto [attr, value] : {std::pair{"name", &f.Name}, {"lookup", &f.Lookup}, {"check_value", &f.CheckValue}})
-        if (auto r = Attribute(name, attr, *value); !r) return r;
-      if (auto r = Text(name, f.Value); !r) return r;
+      if (!Attribute(name, "name", f.Name) || !Attribute(name, "lookup", f.Lookup) ||
+          !Attribute(name, "check_value", f.CheckValue) || !Text(name, f.Value))
+        return false;
     }
-    return {};
+    return true;
   }
-  core::Status Member(std::string_view name, const RulesXML_List& l) const {
-    for (auto [attr, value] : {std::pair{"field", &l.Field}, {"lookup", &l.Lookup}, {"check_value", &l.CheckValue}})
-      if (auto r = Attribute(name, attr, *value); !r) return r;
-    return Text(name, l.Value);
+  bool Member(std::string_view name, const RulesXML_List& l) {
+    return Attribute(name, "field", l.Field) && Attribute(name, "lookup", l.Lookup) &&
+           Attribute(name, "check_value", l.CheckValue) && Text(name, l.Value);
   }
-  core::Status Member(std::string_view name, const RulesXML_Info& i) const {
-    if (auto r = Attribute(name, "type", i.Type); !r) return r;
-    return Text(name, i.Value);
+  bool Member(std::string_view name, const RulesXML_Info& i) {
+    return Attribute(name, "type", i.Type) && Text(name, i.Value);
   }
-  core::Status Member(std::string_view, const RulesXML_RuleMitre& m) const { return Member("id", m.Id); }
-  core::Status Member(std::string_view name, const RulesXML_RuleGroup& g) const { return Member(name, g.Names); }
+  bool Member(std::string_view, const RulesXML_RuleMitre& m) { return Member("id", m.Id); }
+  bool Member(std::string_view name, const RulesXML_RuleGroup& g) { return Member(name, g.Names); }
 
-  core::Status Rule(const RulesXML_Rule& rule) const {
-    core::Status out;
-    std::apply(
-        [&](const auto&... f) {
-          (void)((out = Field(rule, f)) && ...);
-        },
-        core::xml::Fields<RulesXML_Rule>::list);
-    return out;
+  bool Rule(const RulesXML_Rule& rule) {
+    return std::apply([&](const auto&... f) { return (Field(rule, f) && ...); },
+                      core::xml::Fields<RulesXML_Rule>::list);
   }
   template <class F>
-  core::Status Field(const RulesXML_Rule& rule, const F& f) const {
+  bool Field(const RulesXML_Rule& rule, const F& f) {
     const auto& value = rule.*(f.member);
     using M = std::remove_cvref_t<decltype(value)>;
     if constexpr (F::role == core::xml::detail::Role::kAttr) {
       if constexpr (std::is_same_v<M, std::string>) return Attribute("rule", f.name, value);
-      return {};
+      return true;
     } else {
       return Member(f.name, value);
     }
@@ -222,14 +222,16 @@ struct Checker {
 
 core::Status CheckDialect(const std::string& file, const RulesXML& data) {
   for (const auto& var : data.Var) {
-    Checker c{file, "var " + var.Name};
-    if (auto s = c.Attribute("var", "name", var.Name); !s) return s;
-    if (auto s = c.Text("var", var.Value); !s) return s;
+    Checker c{file, "var " + var.Name, std::nullopt};
+    if (!c.Attribute("var", "name", var.Name) || !c.Text("var", var.Value)) return std::unexpected(*c.error);
   }
   for (const auto& group : data.Group) {
-    if (auto s = Checker{file, "group " + group.Name}.Attribute("group", "name", group.Name); !s) return s;
-    for (const auto& rule : group.Rule)
-      if (auto s = Checker{file, "rule " + rule->Id}.Rule(*rule); !s) return s;
+    Checker g{file, "group " + group.Name, std::nullopt};
+    if (!g.Attribute("group", "name", group.Name)) return std::unexpected(*g.error);
+    for (const auto& rule : group.Rule) {
+      Checker c{file, "rule " + rule->Id, std::nullopt};
+      if (!c.Rule(*rule)) return std::unexpected(*c.error);
+    }
   }
   return {};
 }
@@ -238,22 +240,28 @@ core::Status CheckDialect(const std::string& file, const RulesXML& data) {
 // the self-closing tag) or one of the drop list holding nothing (it goes). True when the line
 // changed; the caller then joins the next line to it.
 bool RewriteEnd(std::string& line) {
-  if (!line.ends_with('>')) return false;
-  const std::size_t close = line.rfind("</");
-  if (close == std::string::npos) return false;
-  const std::string name = line.substr(close + 2, line.size() - close - 3);
-  std::string_view before = std::string_view(line).substr(0, close);
-  const std::string open = "<" + name + ">";
-  if (IsSelfClosedName(name) && before.ends_with(open + std::string(kSelfClosedText))) {
-    line.resize(close - open.size() - kSelfClosedText.size());
-    line += '<';
-    line += name;
-    line += "/>";
+  std::string_view l = line;
+  if (!l.ends_with('>')) return false;
+  const std::size_t close = l.rfind("</");
+  if (close == std::string_view::npos) return false;
+  const std::string_view name = l.substr(close + 2, l.size() - close - 3);
+  std::string_view before = l.substr(0, close);
+  // The start tag directly in front, possibly after the text SELFCLOSED.
+  const auto ends_with_open = [&](std::string_view text) {
+    return text.size() >= name.size() + 2 && text.ends_with('>') &&
+           text.substr(text.size() - name.size() - 1, name.size()) == name &&
+           text[text.size() - name.size() - 2] == '<';
+  };
+  if (before.ends_with(kSelfClosedText) && IsSelfClosedName(name) &&
+      ends_with_open(before.substr(0, before.size() - kSelfClosedText.size()))) {
+    const std::string tag = "<" + std::string(name) + "/>";
+    line.resize(close - kSelfClosedText.size() - name.size() - 2);
+    line += tag;
     return true;
   }
-  if (std::find(std::begin(kDropWhenEmpty), std::end(kDropWhenEmpty), name) != std::end(kDropWhenEmpty) &&
-      before.ends_with(open)) {
-    line.resize(close - open.size());
+  if (before.ends_with('>') && ends_with_open(before) &&
+      std::find(std::begin(kDropWhenEmpty), std::end(kDropWhenEmpty), name) != std::end(kDropWhenEmpty)) {
+    line.resize(close - name.size() - 2);
     return true;
   }
   return false;
@@ -286,17 +294,26 @@ core::Result<std::string> PostProcess(const std::string& file, std::string_view 
   if (lines.size() < 2) return std::string();
   std::string out;
   out.reserve(written.size());
-  std::string line;
+  std::string joined;
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-    line.assign(lines[i]);
-    while (i + 2 < lines.size() && RewriteEnd(line)) line.append(lines[++i]);
+    std::string_view line = lines[i];
+    // Only a line whose last element is rewritten is copied, to join the next line to it.
+    if (line.ends_with('>') && i + 2 < lines.size()) {
+      joined.assign(line);
+      bool rewritten = false;
+      while (i + 2 < lines.size() && RewriteEnd(joined)) {
+        joined.append(lines[++i]);
+        rewritten = true;
+      }
+      if (rewritten) line = joined;
+    }
     if (LongestRun(line) > kMaxLine) return core::Fail("{}: line longer than {} bytes", file, kMaxLine);
-    if (line.ends_with('\r')) line.pop_back();
+    if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() < 2) continue;
-    std::string_view kept = std::string_view(line).substr(2);
+    std::string_view kept = line.substr(2);
     const std::size_t open = kept.find("<group");
-    const std::size_t close = kept.rfind("></group>");
-    if (open != std::string_view::npos && close != std::string_view::npos && close >= open + 6) {
+    const std::size_t close = open == std::string_view::npos ? open : kept.rfind("></group>");
+    if (close != std::string_view::npos && close >= open + 6) {
       out.append(kept.substr(0, open));
       out.append(kept.substr(close + 9));
     } else {
