@@ -14,26 +14,6 @@
 #include "core/text.h"
 #include "documents/paths.h"
 
-#if 1
-namespace core::xml {
-namespace {
-Status CheckDialectAttribute(std::string_view element, std::string_view field, std::string_view value) {
-  if (value.find('"') != std::string_view::npos)
-    return Fail("attribute {} of <{}> holds a double quote", field, element);
-  return {};
-}
-Status CheckDialectText(std::string_view element, std::string_view field, std::string_view value) {
-  if (value.find(fmt::format("</{}", element)) != std::string_view::npos)
-    return Fail("text of <{}> holds its end tag", field);
-  return {};
-}
-Status CheckDialectInner(std::string_view element, std::string_view field, std::string_view value) {
-  return CheckDialectText(element, field, value);
-}
-}  // namespace
-}  // namespace core::xml
-#endif
-
 namespace documents::rulesossec {
 
 namespace {
@@ -142,32 +122,35 @@ struct Checker {
   std::string where;  // "rule 100101", "group web", "var X"
   std::optional<core::Error> error;
 
-  bool Refuse(std::string_view member, std::string_view why) {
-    error = core::Error(fmt::format("{}: {}: {}: {}", file, where, member, why));
+  bool Refuse(const core::Error& why) {
+    error = core::Error(fmt::format("{}: {}: {}", file, where, why.text()));
     return false;
   }
-  // A value with the writer's line mark would be cut into lines of its own.
-  bool Marked(std::string_view member, std::string_view value) {
-    return value.find(kLineMark) != std::string_view::npos && !Refuse(member, "holds the byte 0x01");
+  // The writer's line mark inside a value would cut it into lines of their own; XML cannot hold
+  // the byte anyway.
+  bool Marked(std::string_view element, std::string_view field, std::string_view value) {
+    if (value.find(kLineMark) == std::string_view::npos) return false;
+    Refuse(core::Error(fmt::format("value not allowed in <{}>.{}", element, field)));
+    return true;
   }
-  bool Attribute(std::string_view element, std::string_view name, std::string_view value) {
+  bool Attribute(std::string_view element, std::string_view field, std::string_view value) {
     if (value.empty()) return true;
-    if (Marked(name, value)) return false;
-    auto s = core::xml::CheckDialectAttribute(element, name, value);
-    return s || Refuse(name, s.error().text());
+    if (Marked(element, field, value)) return false;
+    auto s = core::xml::CheckDialectAttribute(element, field, value);
+    return s || Refuse(s.error());
   }
-  bool Text(std::string_view element, std::string_view value) {
+  // Character data; one that holds markup (a CDATA section, say) is inner XML, which must read
+  // back as exactly these bytes. Without markup the two checks are the same, and the text one is
+  // cheaper.
+  bool Text(std::string_view element, std::string_view field, std::string_view value) {
     if (value.empty()) return true;
-    if (Marked(element, value)) return false;
-    auto s = core::xml::CheckDialectText(element, element, value);
-    return s || Refuse(element, s.error().text());
+    if (Marked(element, field, value)) return false;
+    auto s = value.find('<') == std::string_view::npos
+                 ? core::xml::CheckDialectText(element, field, value)
+                 : core::xml::CheckDialectInner(element, field, value);
+    return s || Refuse(s.error());
   }
-  bool Inner(std::string_view element, std::string_view value) {
-    if (value.empty()) return true;
-    if (Marked(element, value)) return false;
-    auto s = core::xml::CheckDialectInner(element, element, value);
-    return s || Refuse(element, s.error().text());
-  }
+  bool Text(std::string_view name, std::string_view value) { return Text("rule", name, value); }
 
   bool Member(std::string_view name, const std::string& v) { return Text(name, v); }
   bool Member(std::string_view name, const std::vector<std::string>& v) {
@@ -177,30 +160,34 @@ struct Checker {
   }
   bool Member(std::string_view name, const std::vector<RulesXML_RuleMatch>& v) {
     for (const auto& m : v)
-      if (!Inner(name, m.Value)) return false;
+      if (!Text(name, m.Value)) return false;
     return true;
   }
   bool Member(std::string_view name, const std::vector<RulesXML_RuleRegex>& v) {
     for (const auto& m : v)
-      if (!Inner(name, m.Value)) return false;
+      if (!Text(name, m.Value)) return false;
     return true;
   }
   bool Member(std::string_view name, const std::vector<RulesXML_Field>& v) {
     for (const auto& f : v) {
       if (!Attribute(name, "name", f.Name) || !Attribute(name, "lookup", f.Lookup) ||
-          !Attribute(name, "check_value", f.CheckValue) || !Text(name, f.Value))
+          !Attribute(name, "check_value", f.CheckValue) || !Text(name, "value", f.Value))
         return false;
     }
     return true;
   }
   bool Member(std::string_view name, const RulesXML_List& l) {
     return Attribute(name, "field", l.Field) && Attribute(name, "lookup", l.Lookup) &&
-           Attribute(name, "check_value", l.CheckValue) && Text(name, l.Value);
+           Attribute(name, "check_value", l.CheckValue) && Text(name, "value", l.Value);
   }
   bool Member(std::string_view name, const RulesXML_Info& i) {
-    return Attribute(name, "type", i.Type) && Text(name, i.Value);
+    return Attribute(name, "type", i.Type) && Text(name, "value", i.Value);
   }
-  bool Member(std::string_view, const RulesXML_RuleMitre& m) { return Member("id", m.Id); }
+  bool Member(std::string_view name, const RulesXML_RuleMitre& m) {
+    for (const auto& id : m.Id)
+      if (!Text(name, "id", id)) return false;
+    return true;
+  }
   bool Member(std::string_view name, const RulesXML_RuleGroup& g) { return Member(name, g.Names); }
 
   bool Rule(const RulesXML_Rule& rule) {
@@ -223,7 +210,8 @@ struct Checker {
 core::Status CheckDialect(const std::string& file, const RulesXML& data) {
   for (const auto& var : data.Var) {
     Checker c{file, "var " + var.Name, std::nullopt};
-    if (!c.Attribute("var", "name", var.Name) || !c.Text("var", var.Value)) return std::unexpected(*c.error);
+    if (!c.Attribute("var", "name", var.Name) || !c.Text("var", "value", var.Value))
+      return std::unexpected(*c.error);
   }
   for (const auto& group : data.Group) {
     Checker g{file, "group " + group.Name, std::nullopt};
