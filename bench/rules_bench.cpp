@@ -6,11 +6,11 @@
 //
 // Each side also reports its peak heap use during one pass per byte of rule files loaded.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <pugixml.hpp>
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -25,24 +25,35 @@
 #include "ratio.h"
 
 // --- Heap accounting: live bytes and their peak, for the memory figures. ---
+//
+// Only a pass run for the figure is counted, so the timed loops run at full speed; each block
+// carries the size it was counted with, so blocks from before the pass are not subtracted.
 
 namespace {
+std::atomic<bool> counting{false};
 std::atomic<std::int64_t> live_bytes{0};
 std::atomic<std::int64_t> peak_bytes{0};
+constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 void* Counted(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (!p) throw std::bad_alloc();
-  const std::int64_t now = live_bytes += static_cast<std::int64_t>(malloc_usable_size(p));
-  std::int64_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  char* block = static_cast<char*>(std::malloc(size + kHeader));
+  if (!block) throw std::bad_alloc();
+  std::int64_t counted = 0;
+  if (counting.load(std::memory_order_relaxed)) {
+    counted = static_cast<std::int64_t>(size);
+    const std::int64_t now = live_bytes += counted;
+    std::int64_t peak = peak_bytes.load();
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+    }
   }
-  return p;
+  *reinterpret_cast<std::int64_t*>(block) = counted;
+  return block + kHeader;
 }
 void Uncounted(void* p) {
   if (!p) return;
-  live_bytes -= static_cast<std::int64_t>(malloc_usable_size(p));
-  std::free(p);
+  char* block = static_cast<char*>(p) - kHeader;
+  live_bytes -= *reinterpret_cast<std::int64_t*>(block);
+  std::free(block);
 }
 }  // namespace
 
@@ -172,10 +183,12 @@ void SetMemory(benchmark::State& state, std::int64_t peak) {
 
 template <class F>
 std::int64_t PeakOf(F&& pass) {
-  const std::int64_t before = live_bytes.load();
-  peak_bytes = before;
+  live_bytes = 0;
+  peak_bytes = 0;
+  counting = true;
   pass();
-  return peak_bytes.load() - before;
+  counting = false;
+  return peak_bytes.load();
 }
 
 void ReadBaseline(benchmark::State& state) {

@@ -126,16 +126,14 @@ struct Checker {
     error = core::Error(fmt::format("{}: {}: {}", file, where, why.text()));
     return false;
   }
-  // The writer's line mark inside a value would cut it into lines of their own; XML cannot hold
-  // the byte anyway.
-  bool Marked(std::string_view element, std::string_view field, std::string_view value) {
-    if (value.find(kLineMark) == std::string_view::npos) return false;
-    Refuse(core::Error(fmt::format("value not allowed in <{}>.{}", element, field)));
-    return true;
+  bool NotAllowed(std::string_view element, std::string_view field) {
+    return Refuse(core::Error(fmt::format("value not allowed in <{}>.{}", element, field)));
   }
   bool Attribute(std::string_view element, std::string_view field, std::string_view value) {
     if (value.empty()) return true;
-    if (Marked(element, field, value)) return false;
+    // The writer's line mark inside a value would cut it into lines of their own; XML cannot
+    // hold the byte anyway.
+    if (value.find(kLineMark) != std::string_view::npos) return NotAllowed(element, field);
     auto s = core::xml::CheckDialectAttribute(element, field, value);
     return s || Refuse(s.error());
   }
@@ -144,10 +142,13 @@ struct Checker {
   // cheaper.
   bool Text(std::string_view element, std::string_view field, std::string_view value) {
     if (value.empty()) return true;
-    if (Marked(element, field, value)) return false;
-    auto s = value.find('<') == std::string_view::npos
-                 ? core::xml::CheckDialectText(element, field, value)
-                 : core::xml::CheckDialectInner(element, field, value);
+    bool markup = false;
+    for (char c : value) {
+      if (c == kLineMark) return NotAllowed(element, field);
+      markup = markup || c == '<';
+    }
+    auto s = markup ? core::xml::CheckDialectInner(element, field, value)
+                    : core::xml::CheckDialectText(element, field, value);
     return s || Refuse(s.error());
   }
   bool Text(std::string_view name, std::string_view value) { return Text("rule", name, value); }
@@ -225,34 +226,32 @@ core::Status CheckDialect(const std::string& file, const RulesXML& data) {
 }
 
 // The element that ends the line, when it is one of the table's holding SELFCLOSED (it becomes
-// the self-closing tag) or one of the drop list holding nothing (it goes). True when the line
-// changed; the caller then joins the next line to it.
-bool RewriteEnd(std::string& line) {
-  std::string_view l = line;
-  if (!l.ends_with('>')) return false;
+// the self-closing tag) or one of the drop list holding nothing (it goes); the caller then joins
+// the next line to what is kept.
+struct EndRewrite {
+  std::size_t keep = 0;         // bytes of the line before the element
+  std::string_view self_close;  // the name for "<name/>", empty when the element just goes
+};
+
+std::optional<EndRewrite> RewriteOfEnd(std::string_view l) {
+  if (!l.ends_with('>')) return std::nullopt;
   const std::size_t close = l.rfind("</");
-  if (close == std::string_view::npos) return false;
+  if (close == std::string_view::npos) return std::nullopt;
   const std::string_view name = l.substr(close + 2, l.size() - close - 3);
-  std::string_view before = l.substr(0, close);
-  // The start tag directly in front, possibly after the text SELFCLOSED.
+  const std::string_view before = l.substr(0, close);
+  // The start tag directly in front, possibly followed by the text SELFCLOSED.
   const auto ends_with_open = [&](std::string_view text) {
     return text.size() >= name.size() + 2 && text.ends_with('>') &&
            text.substr(text.size() - name.size() - 1, name.size()) == name &&
            text[text.size() - name.size() - 2] == '<';
   };
   if (before.ends_with(kSelfClosedText) && IsSelfClosedName(name) &&
-      ends_with_open(before.substr(0, before.size() - kSelfClosedText.size()))) {
-    const std::string tag = "<" + std::string(name) + "/>";
-    line.resize(close - kSelfClosedText.size() - name.size() - 2);
-    line += tag;
-    return true;
-  }
+      ends_with_open(before.substr(0, before.size() - kSelfClosedText.size())))
+    return EndRewrite{close - kSelfClosedText.size() - name.size() - 2, name};
   if (before.ends_with('>') && ends_with_open(before) &&
-      std::find(std::begin(kDropWhenEmpty), std::end(kDropWhenEmpty), name) != std::end(kDropWhenEmpty)) {
-    line.resize(close - name.size() - 2);
-    return true;
-  }
-  return false;
+      std::find(std::begin(kDropWhenEmpty), std::end(kDropWhenEmpty), name) != std::end(kDropWhenEmpty))
+    return EndRewrite{close - name.size() - 2, {}};
+  return std::nullopt;
 }
 
 // The longest run without a line feed, as a line reader would meet it.
@@ -285,17 +284,24 @@ core::Result<std::string> PostProcess(const std::string& file, std::string_view 
   std::string joined;
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     std::string_view line = lines[i];
-    // Only a line whose last element is rewritten is copied, to join the next line to it.
-    if (line.ends_with('>') && i + 2 < lines.size()) {
-      joined.assign(line);
-      bool rewritten = false;
-      while (i + 2 < lines.size() && RewriteEnd(joined)) {
-        joined.append(lines[++i]);
-        rewritten = true;
+    // A line whose last element is rewritten is copied, to join the next line to it.
+    if (i + 2 < lines.size()) {
+      if (auto rewrite = RewriteOfEnd(line)) {
+        joined.assign(line);
+        do {
+          joined.resize(rewrite->keep);
+          if (!rewrite->self_close.empty()) {
+            joined += '<';
+            joined += rewrite->self_close;
+            joined += "/>";
+          }
+          joined.append(lines[++i]);
+        } while (i + 2 < lines.size() && (rewrite = RewriteOfEnd(joined)));
+        line = joined;
       }
-      if (rewritten) line = joined;
     }
-    if (LongestRun(line) > kMaxLine) return core::Fail("{}: line longer than {} bytes", file, kMaxLine);
+    if (line.size() > kMaxLine && LongestRun(line) > kMaxLine)
+      return core::Fail("{}: line longer than {} bytes", file, kMaxLine);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() < 2) continue;
     std::string_view kept = line.substr(2);
@@ -411,18 +417,28 @@ WithError<Rules> NewRules(const std::string& dir) {
 void RulesMapped::BuildMap() {
   Mapped.clear();
   DepParent.clear();
+  const auto depends = [this](std::string_view parent, const std::string& id) {
+    auto it = DepParent.find(parent);
+    if (it == DepParent.end()) it = DepParent.emplace(std::string(parent), std::set<std::string>{}).first;
+    it->second.insert(id);
+  };
   for (const auto& file : Rules.Files) {
     for (const auto& group : file->Data.Group) {
       for (const auto& rule : group.Rule) {
         Mapped.insert_or_assign(rule->Id, rule);
         if (!rule->IfSID.empty()) {
-          std::string sids = rule->IfSID;
-          std::replace(sids.begin(), sids.end(), ' ', ',');
-          for (std::string_view piece : SplitKeep(sids, ',')) DepParent[std::string(piece)].insert(rule->Id);
+          // Blanks separate ids as commas do.
+          std::string_view sids = rule->IfSID;
+          while (true) {
+            const std::size_t at = sids.find_first_of(", ");
+            depends(sids.substr(0, at), rule->Id);
+            if (at == std::string_view::npos) break;
+            sids.remove_prefix(at + 1);
+          }
         } else if (!rule->IfMatchedSID.empty()) {
-          DepParent[rule->IfMatchedSID].insert(rule->Id);
-        } else {
-          DepParent[rule->Id];
+          depends(rule->IfMatchedSID, rule->Id);
+        } else if (!DepParent.contains(rule->Id)) {
+          DepParent.emplace(rule->Id, std::set<std::string>{});
         }
       }
     }
