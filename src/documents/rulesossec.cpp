@@ -55,7 +55,14 @@ bool IsSelfClosedName(std::string_view name) {
 
 // Steps 2 to 4 of reading: NUL bytes out, the root wrapper around, self-closing tags of the table
 // as elements holding SELFCLOSED.
-std::string PrepareText(std::string_view raw) {
+std::string PrepareText(std::string_view input) {
+  std::string without_nul;
+  std::string_view raw = input;
+  if (input.find('\0') != std::string_view::npos) {
+    without_nul.assign(input);
+    std::erase(without_nul, '\0');
+    raw = without_nul;
+  }
   std::string out;
   out.reserve(raw.size() + raw.size() / 8 + 32);
   out += "<root>\n";
@@ -82,7 +89,6 @@ std::string PrepareText(std::string_view raw) {
   }
   out.append(raw.substr(copied));
   out += "</root>\n";
-  std::erase(out, '\0');
   return out;
 }
 
@@ -104,7 +110,7 @@ core::Result<std::vector<std::string>> ListRuleFiles(const std::string& dir) {
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
-    if (name.size() < 5 || !name.ends_with(".xml")) continue;
+    if (!name.ends_with(".xml")) continue;
     struct stat st {};
     if (::stat(core::Join({dir, name}).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     names.emplace_back(name);

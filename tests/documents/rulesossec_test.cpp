@@ -20,6 +20,7 @@
 namespace documents::rulesossec {
 namespace {
 
+using namespace std::string_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using documents::testing::Exists;
@@ -136,7 +137,7 @@ TEST_F(RulesTest, SmallFormsOfTheDialect) {
   const std::vector<Case> cases = {
       // Self-closing without the blank, NUL bytes dropped, a CDATA description kept whole.
       {"<group name=\"a\">\n<rule id=\"1\">\n<description><![CDATA[x & <y>]]></description>"
-       "<same_id/>\n</rule>\n</group>\0\n",
+       "<same_\0id/>\n</rule>\n</group>\0\n"s,
        "<group name=\"a\">\n  <rule id=\"1\">\n    <description><![CDATA[x & <y>]]></description>\n"
        "                \n          <same_id/>    </rule>\n</group>\n"},
       // A rule-level group text without a trailing comma gets one; an apostrophe stays.
