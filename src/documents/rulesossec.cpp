@@ -420,35 +420,42 @@ WithError<Rules> NewRules(const std::string& dir) {
   return out;
 }
 
-void RulesMapped::BuildMap() {
-  Mapped.clear();
-  DepParent.clear();
-  const auto depends = [this](std::string_view parent, const std::string& id) {
-    auto it = DepParent.find(parent);
-    if (it == DepParent.end()) it = DepParent.emplace(std::string(parent), std::set<std::string>{}).first;
+namespace {
+
+// One file's rules into the maps, in group and rule order.
+void MapFile(RulesMapped& m, const RuleFile& file) {
+  const auto depends = [&m](std::string_view parent, const std::string& id) {
+    auto it = m.DepParent.find(parent);
+    if (it == m.DepParent.end()) it = m.DepParent.emplace(std::string(parent), std::set<std::string>{}).first;
     it->second.insert(id);
   };
-  for (const auto& file : Rules.Files) {
-    for (const auto& group : file->Data.Group) {
-      for (const auto& rule : group.Rule) {
-        Mapped.insert_or_assign(rule->Id, rule);
-        if (!rule->IfSID.empty()) {
-          // Blanks separate ids as commas do.
-          std::string_view sids = rule->IfSID;
-          while (true) {
-            const std::size_t at = sids.find_first_of(", ");
-            depends(sids.substr(0, at), rule->Id);
-            if (at == std::string_view::npos) break;
-            sids.remove_prefix(at + 1);
-          }
-        } else if (!rule->IfMatchedSID.empty()) {
-          depends(rule->IfMatchedSID, rule->Id);
-        } else if (!DepParent.contains(rule->Id)) {
-          DepParent.emplace(rule->Id, std::set<std::string>{});
+  for (const auto& group : file.Data.Group) {
+    for (const auto& rule : group.Rule) {
+      m.Mapped.insert_or_assign(rule->Id, rule);
+      if (!rule->IfSID.empty()) {
+        // Blanks separate ids as commas do.
+        std::string_view sids = rule->IfSID;
+        while (true) {
+          const std::size_t at = sids.find_first_of(", ");
+          depends(sids.substr(0, at), rule->Id);
+          if (at == std::string_view::npos) break;
+          sids.remove_prefix(at + 1);
         }
+      } else if (!rule->IfMatchedSID.empty()) {
+        depends(rule->IfMatchedSID, rule->Id);
+      } else if (!m.DepParent.contains(rule->Id)) {
+        m.DepParent.emplace(rule->Id, std::set<std::string>{});
       }
     }
   }
+}
+
+}  // namespace
+
+void RulesMapped::BuildMap() {
+  Mapped.clear();
+  DepParent.clear();
+  for (const auto& file : Rules.Files) MapFile(*this, *file);
 }
 
 void RulesMapped::MergeExtra(const std::string& dir) {
@@ -473,14 +480,22 @@ std::vector<std::string> RulesMapped::RuleIdsByPaths(const std::vector<std::stri
 }
 
 WithError<RulesMapped> NewRulesMapped(const std::string& dir) {
+  // NewRules and BuildMap in one walk: each file is mapped right after it is read, while its
+  // records are still in the cache.
   WithError<RulesMapped> out;
-  auto rules = NewRules(dir);
-  if (rules.Err) {
-    out.Err = rules.Err;
+  auto names = ListRuleFiles(dir);
+  if (!names) {
+    out.Err = names.error();
     return out;
   }
-  out.Value.Rules = std::move(rules.Value);
-  out.Value.BuildMap();
+  for (const std::string& name : *names) {
+    if (auto s = out.Value.Rules.AddPath(dir, name); !s) {
+      out.Value = RulesMapped{};
+      out.Err = s.error();
+      return out;
+    }
+    MapFile(out.Value, *out.Value.Rules.Files.back());
+  }
   return out;
 }
 
