@@ -148,12 +148,8 @@ struct Checker {
   // cheaper.
   bool Text(std::string_view element, std::string_view field, std::string_view value) {
     if (value.empty()) return true;
-    bool markup = false;
-    for (char c : value) {
-      if (c == kLineMark) return NotAllowed(element, field);
-      markup = markup || c == '<';
-    }
-    auto s = markup ? core::xml::CheckDialectInner(element, field, value)
+    if (value.find(kLineMark) != std::string_view::npos) return NotAllowed(element, field);
+    auto s = value.find('<') != std::string_view::npos ? core::xml::CheckDialectInner(element, field, value)
                     : core::xml::CheckDialectText(element, field, value);
     return s || Refuse(s.error());
   }
@@ -197,10 +193,6 @@ struct Checker {
   }
   bool Member(std::string_view name, const RulesXML_RuleGroup& g) { return Member(name, g.Names); }
 
-  bool Rule(const RulesXML_Rule& rule) {
-    return std::apply([&](const auto&... f) { return (Field(rule, f) && ...); },
-                      core::xml::Fields<RulesXML_Rule>::list);
-  }
   template <class F>
   bool Field(const RulesXML_Rule& rule, const F& f) {
     const auto& value = rule.*(f.member);
@@ -214,21 +206,76 @@ struct Checker {
   }
 };
 
-core::Status CheckDialect(const std::string& file, const RulesXML& data) {
+// A rule has some eighty members, most of them empty: its description is walked at compile time
+// here, straight into the writer, with the layout PutFields gives it. With a checker, each
+// member is checked as it is written; a refusal ends the walk.
+template <class F>
+bool PutMember(core::xml::Writer& w, const RulesXML_Rule& rule, const F& f, Checker* check) {
+  if (check && !check->Field(rule, f)) return false;
+  const auto& value = rule.*(f.member);
+  using M = std::remove_cvref_t<decltype(value)>;
+  if constexpr (F::role == core::xml::detail::Role::kAttr) {
+    if constexpr (std::is_same_v<M, std::string>) {
+      if (!value.empty()) w.Attribute(f.name, value);
+    } else {
+      if (value != 0) w.Attribute(f.name, std::to_string(value));
+    }
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    if (value.empty()) return true;
+    w.Open(f.name);
+    w.Text(value);
+    w.Close();
+  } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+    for (const std::string& text : value) {
+      w.Open(f.name);
+      w.Text(text);
+      w.Close();
+    }
+  } else if constexpr (std::is_same_v<M, std::vector<RulesXML_RuleMatch>> ||
+                       std::is_same_v<M, std::vector<RulesXML_RuleRegex>>) {
+    for (const auto& inner : value) {
+      w.Open(f.name);
+      w.Raw(inner.Value);
+      w.Close();
+    }
+  } else {
+    (void)core::xml::Put(w, f.name, value);
+  }
+  return true;
+}
+
+bool PutRule(core::xml::Writer& w, const RulesXML_Rule& rule, Checker* check) {
+  w.Open("rule");
+  const bool ok = std::apply([&](const auto&... f) { return (PutMember(w, rule, f, check) && ...); },
+                             core::xml::Fields<RulesXML_Rule>::list);
+  w.Close();
+  return ok;
+}
+
+
+
+// The document as the writer lays it out, every value checked on the way.
+core::Status PutChecked(core::xml::Writer& w, const std::string& file, const RulesXML& data) {
+  w.Open("root");
   for (const auto& var : data.Var) {
     Checker c{file, "var " + var.Name, std::nullopt};
     if (!c.Attribute("var", "name", var.Name) || !c.Text("var", "value", var.Value))
       return std::unexpected(*c.error);
+    if (auto s = core::xml::Put(w, "var", var); !s) return s;
   }
   for (const auto& group : data.Group) {
     Checker g{file, "group " + group.Name, std::nullopt};
     if (!g.Attribute("group", "name", group.Name)) return std::unexpected(*g.error);
+    w.Open("group");
+    w.Attribute("name", group.Name);
     for (const auto& rule : group.Rule) {
       Checker c{file, "rule " + rule->Id, std::nullopt};
-      if (!c.Rule(*rule)) return std::unexpected(*c.error);
+      if (!PutRule(w, *rule, &c)) return std::unexpected(*c.error);
     }
+    w.Close();
   }
-  return {};
+  w.Close();
+  return w.status();
 }
 
 // The element that ends the line, when it is one of the table's holding SELFCLOSED (it becomes
@@ -344,9 +391,8 @@ core::Result<std::string> RuleFile::Marshal() {
     if (std::any_of(group.Rule.begin(), group.Rule.end(), [](const auto& r) { return r->IsDisabled; }))
       std::erase_if(group.Rule, [](const auto& r) { return r->IsDisabled; });
   }
-  if (auto s = CheckDialect(FileName, Data); !s) return std::unexpected(s.error());
   core::xml::Writer w({.prefix = std::string(1, kLineMark), .indent = "  ", .raw = true});
-  if (auto s = core::xml::Put(w, "root", Data); !s) return std::unexpected(s.error());
+  if (auto s = PutChecked(w, FileName, Data); !s) return std::unexpected(s.error());
   auto written = w.Finish();
   if (!written) return written;
   return PostProcess(FileName, *written);
@@ -531,5 +577,7 @@ core::Status core::xml::Codec<std::shared_ptr<documents::rulesossec::RulesXML_Ru
 
 core::Status core::xml::Codec<std::shared_ptr<documents::rulesossec::RulesXML_Rule>>::Write(
     Writer& w, std::string_view name, const std::shared_ptr<documents::rulesossec::RulesXML_Rule>& v) {
-  return PutFields(w, name, *v);
+  if (name != "rule") return PutFields(w, name, *v);
+  documents::rulesossec::PutRule(w, *v, nullptr);
+  return w.status();
 }
