@@ -493,7 +493,11 @@ void MapFile(RulesMapped& m, const RuleFile& file) {
   };
   for (const auto& group : file.Data.Group) {
     for (const auto& rule : group.Rule) {
-      m.Mapped.insert_or_assign(rule->Id, rule);
+      // Ids mostly ascend through a rule set: then the new entry goes last without a search.
+      if (m.Mapped.empty() || m.Mapped.rbegin()->first < rule->Id)
+        m.Mapped.emplace_hint(m.Mapped.end(), rule->Id, rule);
+      else
+        m.Mapped.insert_or_assign(rule->Id, rule);
       if (!rule->IfSID.empty()) {
         // Blanks separate ids as commas do.
         std::string_view sids = rule->IfSID;
