@@ -6,17 +6,16 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <tuple>
 
 #include <fmt/format.h>
 
 #include "core/exec.h"
 #include "core/files.h"
-#include "core/json.h"
 #include "core/protocol.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "core/wu_common.h"
+#include "documents/malwaredetection.h"
 #include "scan/c_clamav.h"
 #include "scan/hxscan_apache.h"
 #include "sysinfo/sysinfo.h"
@@ -46,22 +45,6 @@ static_assert(std::size(kSettingPlaceholders) == 33);
 constexpr const char* kDLPSettings[] = {
     "StructuredDataDetection",  "StructuredMinCreditCardCount", "StructuredCCOnly",
     "StructuredMinSSNCount",    "StructuredSSNFormatNormal",    "StructuredSSNFormatStripped"};
-
-// The policy document as the scan reads it.
-struct PolicyDocument {
-  std::optional<std::vector<std::string>> Exclude;
-  std::optional<std::vector<std::string>> UserExclude;
-  std::optional<std::vector<std::string>> Include;
-  std::optional<std::map<std::string, std::string>> Settings;
-
-  static constexpr auto JsonFields() {
-    using namespace core::json::fields;
-    return std::tuple{Field("exclude", &PolicyDocument::Exclude),
-                      Field("user_exclude", &PolicyDocument::UserExclude),
-                      Field("include", &PolicyDocument::Include),
-                      Field("settings", &PolicyDocument::Settings)};
-  }
-};
 
 const sysinfo::clamav::Clamav* ClamavOf(protocol::Interaction& ctx) {
   return ctx.Sysinfo == nullptr ? nullptr : ctx.Sysinfo->Clamav.get();
@@ -101,15 +84,14 @@ void CopyTemplate(const char* from, const char* to) { Run({paths::kCp, from, to}
 }  // namespace
 
 ClamavPolicy ReadClamavPolicy(const std::string& path) {
+  // The reader gives the defaults (written when the file is missing) whatever went wrong.
+  auto read = documents::malwaredetection::New(path);
+  auto& m = read.Value;
   ClamavPolicy policy;
-  auto text = core::ReadFile(path);
-  if (!text) return policy;
-  PolicyDocument doc;
-  if (!core::json::Read(*text, doc)) return policy;
-  policy.Include = doc.Include.value_or(std::vector<std::string>{});
-  policy.Exclude = doc.Exclude.value_or(std::vector<std::string>{});
-  policy.UserExclude = doc.UserExclude.value_or(std::vector<std::string>{});
-  policy.Settings = doc.Settings.value_or(std::map<std::string, std::string>{});
+  policy.Include = m.Include.value_or(std::vector<std::string>{});
+  policy.Exclude = m.Exclude.value_or(std::vector<std::string>{});
+  policy.UserExclude = m.UserExclude.value_or(std::vector<std::string>{});
+  policy.Settings = m.Settings.value_or(std::map<std::string, std::string>{});
   return policy;
 }
 

@@ -57,7 +57,9 @@ struct ClamavPolicy {
   std::map<std::string, std::string> Settings;
 };
 
-// The policy's lists; an unreadable policy gives empty lists.
+// The policy's lists, read through the policy document's reader (which creates a missing file
+// with the defaults and rewrites one that normalising changed); an unreadable policy gives the
+// defaults.
 ClamavPolicy ReadClamavPolicy(const std::string& path);
 
 // Runs the ClamAV checks (nothing but the header and the installation line when ClamAV is not
