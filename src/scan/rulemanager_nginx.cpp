@@ -40,10 +40,12 @@ std::string FilterFeed(std::string_view feed) {
   size_t start = 0;
   while (start < feed.size()) {
     size_t end = feed.find('\n', start);
-    if (end == std::string_view::npos) end = feed.size();
+    const bool ended = end != std::string_view::npos;
+    if (!ended) end = feed.size();
     std::string_view line = feed.substr(start, end - start);
     start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Only a carriage return before a line feed belongs to the line end.
+    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find("SecDefaultAction") != std::string_view::npos) continue;
     out.append(line);
     out.push_back('\n');
