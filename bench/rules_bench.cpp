@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -25,23 +26,29 @@
 #include "ratio.h"
 
 // --- Heap accounting: live bytes and their peak, for the memory figures. ---
+//
+// Only a pass run for the figure is counted, so the timed loops allocate as they would without
+// the accounting. Each pass frees what it allocated and nothing older, so the counts balance.
 
 namespace {
+std::atomic<bool> counting{false};
 std::atomic<std::int64_t> live_bytes{0};
 std::atomic<std::int64_t> peak_bytes{0};
 
 void* Counted(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (!p) throw std::bad_alloc();
-  const std::int64_t now = live_bytes += static_cast<std::int64_t>(malloc_usable_size(p));
-  std::int64_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  if (counting.load(std::memory_order_relaxed)) {
+    const std::int64_t now = live_bytes += static_cast<std::int64_t>(malloc_usable_size(p));
+    std::int64_t peak = peak_bytes.load();
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+    }
   }
   return p;
 }
 void Uncounted(void* p) {
   if (!p) return;
-  live_bytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+  if (counting.load(std::memory_order_relaxed)) live_bytes -= static_cast<std::int64_t>(malloc_usable_size(p));
   std::free(p);
 }
 }  // namespace
@@ -166,49 +173,41 @@ std::vector<pugi::xml_document> PugiLoad(int* elements) {
   return docs;
 }
 
-void SetMemory(benchmark::State& state, std::int64_t peak) {
-  state.counters["peak_heap_per_byte"] = static_cast<double>(peak) / static_cast<double>(Set().bytes);
-}
-
 template <class F>
 std::int64_t PeakOf(F&& pass) {
-  const std::int64_t before = live_bytes.load();
-  peak_bytes = before;
+  live_bytes = 0;
+  peak_bytes = 0;
+  counting = true;
   pass();
-  return peak_bytes.load() - before;
+  counting = false;
+  return peak_bytes.load();
 }
 
-void ReadBaseline(benchmark::State& state) {
-  const std::int64_t peak = PeakOf([] {
-    int elements = 0;
-    auto docs = PugiLoad(&elements);
-    benchmark::DoNotOptimize(docs.data());
-  });
-  for (auto _ : state) {
-    int elements = 0;
-    auto docs = PugiLoad(&elements);
-    benchmark::DoNotOptimize(elements);
-  }
-  state.SetBytesProcessed(state.iterations() * Set().bytes);
-  SetMemory(state, peak);
+// Peak heap of one pass of each side, per byte of rule files loaded.
+void SetMemory(benchmark::State& state, std::int64_t baseline, std::int64_t ours) {
+  const double bytes = static_cast<double>(Set().bytes);
+  state.counters["baseline_peak_per_byte"] = static_cast<double>(baseline) / bytes;
+  state.counters["ours_peak_per_byte"] = static_cast<double>(ours) / bytes;
 }
 
-void ReadOurs(benchmark::State& state) {
-  auto first = documents::rulesossec::NewRulesMapped(Set().dir);
-  if (first.Err || first.Value.Mapped.size() != static_cast<std::size_t>(kFiles * kRulesPerFile)) {
-    state.SkipWithError("the rule set did not load whole");
-    return;
-  }
-  const std::int64_t peak = PeakOf([] {
-    auto mapped = documents::rulesossec::NewRulesMapped(Set().dir);
-    benchmark::DoNotOptimize(mapped.Value.Mapped.size());
-  });
-  for (auto _ : state) {
-    auto mapped = documents::rulesossec::NewRulesMapped(Set().dir);
-    benchmark::DoNotOptimize(mapped.Value.Mapped.size());
-  }
-  state.SetBytesProcessed(state.iterations() * Set().bytes);
-  SetMemory(state, peak);
+std::string PugiRead() {
+  int elements = 0;
+  auto docs = PugiLoad(&elements);
+  benchmark::DoNotOptimize(docs.data());
+  return elements > 0 ? "" : "pugixml found no elements";
+}
+
+std::string OursRead() {
+  auto mapped = documents::rulesossec::NewRulesMapped(Set().dir);
+  if (mapped.Err) return mapped.Err->text();
+  if (mapped.Value.Mapped.size() != static_cast<std::size_t>(kFiles * kRulesPerFile))
+    return "the rule set did not load whole";
+  return "";
+}
+
+void Read(benchmark::State& state) {
+  SetMemory(state, PeakOf(PugiRead), PeakOf(OursRead));
+  bench::Interleave(state, PugiRead, OursRead);
 }
 
 struct StringWriter : pugi::xml_writer {
@@ -218,52 +217,40 @@ struct StringWriter : pugi::xml_writer {
   }
 };
 
-void WriteBaseline(benchmark::State& state) {
+void Write(benchmark::State& state) {
   int elements = 0;
   const auto docs = PugiLoad(&elements);
-  auto pass = [&] {
+  auto mapped = documents::rulesossec::NewRulesMapped(Set().dir);
+  if (mapped.Err) {
+    state.SkipWithError(mapped.Err->text().c_str());
+    return;
+  }
+  auto& files = mapped.Value.Rules.Files;
+  const bench::Side baseline = [&] {
     std::size_t total = 0;
     for (const auto& doc : docs) {
       StringWriter w;
       doc.first_child().print(w, "  ", pugi::format_indent | pugi::format_no_escapes);
       total += w.out.size();
     }
-    return total;
+    benchmark::DoNotOptimize(total);
+    return std::string(total > 0 ? "" : "pugixml wrote nothing");
   };
-  const std::int64_t peak = PeakOf([&] { benchmark::DoNotOptimize(pass()); });
-  for (auto _ : state) benchmark::DoNotOptimize(pass());
-  state.SetBytesProcessed(state.iterations() * Set().bytes);
-  SetMemory(state, peak);
-}
-
-void WriteOurs(benchmark::State& state) {
-  auto mapped = documents::rulesossec::NewRulesMapped(Set().dir);
-  if (mapped.Err) {
-    state.SkipWithError("the rule set did not load");
-    return;
-  }
-  auto& files = mapped.Value.Rules.Files;
-  auto pass = [&] {
+  const bench::Side ours = [&] {
     std::size_t total = 0;
     for (auto& file : files) {
       auto text = file->Marshal();
-      if (text) total += text->size();
+      if (!text) return text.error().text();
+      total += text->size();
     }
-    return total;
+    benchmark::DoNotOptimize(total);
+    return std::string(total > 0 ? "" : "nothing was written");
   };
-  if (pass() == 0) {
-    state.SkipWithError("nothing was written");
-    return;
-  }
-  const std::int64_t peak = PeakOf([&] { benchmark::DoNotOptimize(pass()); });
-  for (auto _ : state) benchmark::DoNotOptimize(pass());
-  state.SetBytesProcessed(state.iterations() * Set().bytes);
-  SetMemory(state, peak);
+  SetMemory(state, PeakOf(baseline), PeakOf(ours));
+  bench::Interleave(state, baseline, ours);
 }
 
-BENCHMARK(ReadBaseline)->Name("rules_read/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadOurs)->Name("rules_read/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(WriteBaseline)->Name("rules_write/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(WriteOurs)->Name("rules_write/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Read)->Name("rules_read/interleaved")->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(Write)->Name("rules_write/interleaved")->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,9 +15,9 @@
 namespace documents::execauditing {
 
 struct FilterCondition {
-  std::string Field;
-  std::string MatchType;
-  std::string Value;
+  std::string Field{};
+  std::string MatchType{};
+  std::string Value{};
 
   static constexpr auto JsonFields() {
     using namespace core::json::fields;
@@ -29,12 +29,12 @@ struct FilterCondition {
 };
 
 struct FilterRule {
-  std::string Kind;  // ignore, capture, ignore_regex, capture_regex or rule
-  std::string Field;
-  std::string MatchType;  // "sregex" marks a pattern
-  std::string Value;
-  std::string Action;  // of a compound rule
-  std::vector<FilterCondition> Conditions;
+  std::string Kind{};  // ignore, capture, ignore_regex, capture_regex or rule
+  std::string Field{};
+  std::string MatchType{};  // "sregex" marks a pattern
+  std::string Value{};
+  std::string Action{};  // of a compound rule
+  std::vector<FilterCondition> Conditions{};
 
   static constexpr auto JsonFields() {
     using namespace core::json::fields;
@@ -49,19 +49,19 @@ struct FilterRule {
 };
 
 struct Config {
-  std::string Exec;
-  std::string ContainersOnly;
-  std::string MaxEps;
-  std::string Profile;
-  std::string ProcessNetwork;
-  std::string ProcessExit;
-  std::string HashExec;
-  std::string HashMd5;
-  std::string Pipeline;
-  std::string SuppressAgent;
-  std::string StartupQuietSec;
-  std::string Mode;  // carried unchanged
-  std::vector<FilterRule> Rules;
+  std::string Exec{};
+  std::string ContainersOnly{};
+  std::string MaxEps{};
+  std::string Profile{};
+  std::string ProcessNetwork{};
+  std::string ProcessExit{};
+  std::string HashExec{};
+  std::string HashMd5{};
+  std::string Pipeline{};
+  std::string SuppressAgent{};
+  std::string StartupQuietSec{};
+  std::string Mode{};  // carried unchanged
+  std::vector<FilterRule> Rules{};
 
   static constexpr auto JsonFields() {
     using namespace core::json::fields;
@@ -85,25 +85,25 @@ struct Config {
 // A list element of runtime_telemetry: named by the rule kind, with the attributes field and
 // type (left out when empty) and the value as its text.
 struct RuntimeTelemetryIgnore {
-  std::string XMLName;
-  std::string Field;
-  std::string Type;
-  std::string Value;
+  std::string XMLName{};
+  std::string Field{};
+  std::string Type{};
+  std::string Value{};
   bool operator==(const RuntimeTelemetryIgnore&) const = default;
 };
 
 // One condition of a compound rule: an element named by the condition's field.
 struct RuntimeTelemetryRuleField {
-  std::string XMLName;
-  std::string Type;
-  std::string Value;
+  std::string XMLName{};
+  std::string Type{};
+  std::string Value{};
   bool operator==(const RuntimeTelemetryRuleField&) const = default;
 };
 
 // A compound rule: the element rule with the attribute action and one child per condition.
 struct RuntimeTelemetryCompoundRule {
-  std::string Action;
-  std::vector<RuntimeTelemetryRuleField> Fields;
+  std::string Action{};
+  std::vector<RuntimeTelemetryRuleField> Fields{};
   bool operator==(const RuntimeTelemetryCompoundRule&) const = default;
 };
 
@@ -115,8 +115,8 @@ WithError<Config> Load(const std::string& dir);
 std::vector<FilterRule> DefaultShippedRules();
 
 struct RuntimeElements {
-  std::vector<RuntimeTelemetryIgnore> Lists;
-  std::vector<RuntimeTelemetryCompoundRule> Rules;
+  std::vector<RuntimeTelemetryIgnore> Lists{};
+  std::vector<RuntimeTelemetryCompoundRule> Rules{};
 };
 // The rules in order as runtime_telemetry elements; the first error ends the conversion and no
 // elements are given.

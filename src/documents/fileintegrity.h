@@ -15,13 +15,13 @@
 namespace documents::fileintegrity {
 
 struct Global {
-  std::string Frequency;
-  std::string ScanTime;
-  std::string ScanDay;
-  std::string AutoIgnore;
-  std::string AlertNewFiles;
-  std::string ScanOnStart;
-  std::string SkipNFS;
+  std::string Frequency{};
+  std::string ScanTime{};
+  std::string ScanDay{};
+  std::string AutoIgnore{};
+  std::string AlertNewFiles{};
+  std::string ScanOnStart{};
+  std::string SkipNFS{};
 
   static constexpr auto JsonFields() {
     using namespace core::json::fields;
@@ -38,29 +38,29 @@ struct Global {
 
 // One watched path: the attributes of one directory entry of the agents' syscheck section.
 struct Watch {
-  std::string Path;
-  std::string PathOriginal;
-  std::string Realtime;
-  std::string WhoData;
-  std::string CheckAll;
-  std::string CheckSum;
-  std::string CheckSha1sum;
-  std::string CheckMd5sum;
-  std::string CheckSha256sum;
-  std::string CheckSize;
-  std::string CheckOwner;
-  std::string CheckGroup;
-  std::string CheckPerm;
-  std::string CheckAttrs;
-  std::string CheckMtime;
-  std::string CheckInode;
-  std::string Restrict;
-  std::string Tags;
-  std::string RecursionLevel;
-  std::string FollowSymbolicLink;
-  std::string ReportChanges;
-  std::string Arch;
-  std::string DiffSizeLimit;
+  std::string Path{};
+  std::string PathOriginal{};
+  std::string Realtime{};
+  std::string WhoData{};
+  std::string CheckAll{};
+  std::string CheckSum{};
+  std::string CheckSha1sum{};
+  std::string CheckMd5sum{};
+  std::string CheckSha256sum{};
+  std::string CheckSize{};
+  std::string CheckOwner{};
+  std::string CheckGroup{};
+  std::string CheckPerm{};
+  std::string CheckAttrs{};
+  std::string CheckMtime{};
+  std::string CheckInode{};
+  std::string Restrict{};
+  std::string Tags{};
+  std::string RecursionLevel{};
+  std::string FollowSymbolicLink{};
+  std::string ReportChanges{};
+  std::string Arch{};
+  std::string DiffSizeLimit{};
 
   static constexpr auto JsonFields() {
     using namespace core::json::fields;
@@ -96,9 +96,9 @@ struct Watch {
 };
 
 struct Ignore {
-  std::string Path;
-  std::string PathOriginal;
-  std::string Type;  // "sregex" marks a pattern
+  std::string Path{};
+  std::string PathOriginal{};
+  std::string Type{};  // "sregex" marks a pattern
 
   static constexpr auto JsonFields() {
     using namespace core::json::fields;
@@ -119,10 +119,10 @@ struct Ignore {
 };
 
 struct Notify {
-  std::string Path;
-  std::string PathOriginal;
-  std::string Level;
-  std::string Email;
+  std::string Path{};
+  std::string PathOriginal{};
+  std::string Level{};
+  std::string Email{};
 
   static constexpr auto JsonFields() {
     using namespace core::json::fields;
@@ -139,11 +139,11 @@ struct Index {
 };
 
 struct FIM {
-  std::string OS;
-  fileintegrity::Global Global;
-  std::optional<std::vector<fileintegrity::Watch>> Watch;    // absent: null
-  std::optional<std::vector<fileintegrity::Ignore>> Ignore;
-  std::optional<std::vector<fileintegrity::Notify>> Notify;
+  std::string OS{};
+  fileintegrity::Global Global{};
+  std::optional<std::vector<fileintegrity::Watch>> Watch{};    // absent: null
+  std::optional<std::vector<fileintegrity::Ignore>> Ignore{};
+  std::optional<std::vector<fileintegrity::Notify>> Notify{};
 
   static constexpr auto JsonFields();
 
@@ -192,8 +192,8 @@ bool IsRegistryPath(std::string_view text);
 core::Result<FIM> New(const std::string& path);
 
 struct FromFirst {
-  FIM Document;
-  std::string Path;
+  FIM Document{};
+  std::string Path{};
 };
 // The first candidate that New reads, with its path; "no candidate found" when none reads.
 core::Result<FromFirst> NewFromFirst(const std::vector<std::string>& paths);

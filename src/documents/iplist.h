@@ -17,9 +17,9 @@ namespace documents::iplist {
 
 // Facts of a CIDR text.
 struct CIDR {
-  std::string IP_s;  // the text passed in
-  std::string IP_first;
-  std::string IP_last;
+  std::string IP_s{};  // the text passed in
+  std::string IP_first{};
+  std::string IP_last{};
   std::uint32_t IP_count = 0;
   bool IsIPv4 = false;
   bool IsIPv6 = false;
@@ -35,7 +35,7 @@ struct CIDR {
 
 // One record; records are identified by their IP text, byte for byte.
 struct IP {
-  std::string IP;
+  std::string IP{};
   bool IsValid = false;
   bool IsIPv4 = false;
   bool IsIPv6 = false;
@@ -43,16 +43,16 @@ struct IP {
   bool IsAccesslisted = false;
   bool IsDenylisted = false;
   bool IsCIDR = false;
-  iplist::CIDR CIDR;
+  iplist::CIDR CIDR{};
   core::TimePoint ListedTime = core::kZeroTime;
-  std::string ListedBy;
-  std::string Reason;
-  std::string Expiration;  // RFC 3339; empty: never expires
-  std::string Action;
-  std::string AgentName;
-  std::string AgentID;
-  std::string CountryCode;
-  std::string RuleDesc;
+  std::string ListedBy{};
+  std::string Reason{};
+  std::string Expiration{};  // RFC 3339; empty: never expires
+  std::string Action{};
+  std::string AgentName{};
+  std::string AgentID{};
+  std::string CountryCode{};
+  std::string RuleDesc{};
   std::int64_t Severity = 0;
   core::TimePoint LastUpdate = core::kZeroTime;
   bool IsActive = false;
@@ -94,13 +94,13 @@ constexpr auto IP::JsonFields() {
 }
 
 struct Changed {
-  std::vector<IP> records;
+  std::vector<IP> records{};
   bool any = false;
 };
 
 // An ordered list of records; its JSON form is a bare array.
 struct IPList {
-  std::vector<IP> records;
+  std::vector<IP> records{};
 
   // Parses the file's JSON array and replaces the list with it; on error the list is unchanged.
   core::Status ReadJSON(const std::string& path);
@@ -138,7 +138,7 @@ bool ValidateIP(std::string_view text, bool allow_cidr, bool allow_zero, bool al
 
 // The facts of a CIDR text; ok is false (only IP_s set) when it is none.
 struct CIDRInfo {
-  iplist::CIDR CIDR;
+  iplist::CIDR CIDR{};
   bool ok = false;
 };
 CIDRInfo CIDRGetInfo(std::string_view text);

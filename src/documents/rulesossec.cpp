@@ -14,26 +14,6 @@
 #include "core/text.h"
 #include "documents/paths.h"
 
-#if 1
-namespace core::xml {
-namespace {
-Status CheckDialectAttribute(std::string_view element, std::string_view field, std::string_view value) {
-  if (value.find('"') != std::string_view::npos)
-    return Fail("attribute {} of <{}> holds a double quote", field, element);
-  return {};
-}
-Status CheckDialectText(std::string_view element, std::string_view field, std::string_view value) {
-  if (value.find(fmt::format("</{}", element)) != std::string_view::npos)
-    return Fail("text of <{}> holds its end tag", field);
-  return {};
-}
-Status CheckDialectInner(std::string_view element, std::string_view field, std::string_view value) {
-  return CheckDialectText(element, field, value);
-}
-}  // namespace
-}  // namespace core::xml
-#endif
-
 namespace documents::rulesossec {
 
 namespace {
@@ -75,7 +55,14 @@ bool IsSelfClosedName(std::string_view name) {
 
 // Steps 2 to 4 of reading: NUL bytes out, the root wrapper around, self-closing tags of the table
 // as elements holding SELFCLOSED.
-std::string PrepareText(std::string_view raw) {
+std::string PrepareText(std::string_view input) {
+  std::string without_nul;
+  std::string_view raw = input;
+  if (input.find('\0') != std::string_view::npos) {
+    without_nul.assign(input);
+    std::erase(without_nul, '\0');
+    raw = without_nul;
+  }
   std::string out;
   out.reserve(raw.size() + raw.size() / 8 + 32);
   out += "<root>\n";
@@ -102,7 +89,6 @@ std::string PrepareText(std::string_view raw) {
   }
   out.append(raw.substr(copied));
   out += "</root>\n";
-  std::erase(out, '\0');
   return out;
 }
 
@@ -124,7 +110,7 @@ core::Result<std::vector<std::string>> ListRuleFiles(const std::string& dir) {
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
-    if (name.size() < 5 || !name.ends_with(".xml")) continue;
+    if (!name.ends_with(".xml")) continue;
     struct stat st {};
     if (::stat(core::Join({dir, name}).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     names.emplace_back(name);
@@ -142,32 +128,32 @@ struct Checker {
   std::string where;  // "rule 100101", "group web", "var X"
   std::optional<core::Error> error;
 
-  bool Refuse(std::string_view member, std::string_view why) {
-    error = core::Error(fmt::format("{}: {}: {}: {}", file, where, member, why));
+  bool Refuse(const core::Error& why) {
+    error = core::Error(fmt::format("{}: {}: {}", file, where, why.text()));
     return false;
   }
-  // A value with the writer's line mark would be cut into lines of its own.
-  bool Marked(std::string_view member, std::string_view value) {
-    return value.find(kLineMark) != std::string_view::npos && !Refuse(member, "holds the byte 0x01");
+  bool NotAllowed(std::string_view element, std::string_view field) {
+    return Refuse(core::Error(fmt::format("value not allowed in <{}>.{}", element, field)));
   }
-  bool Attribute(std::string_view element, std::string_view name, std::string_view value) {
+  bool Attribute(std::string_view element, std::string_view field, std::string_view value) {
     if (value.empty()) return true;
-    if (Marked(name, value)) return false;
-    auto s = core::xml::CheckDialectAttribute(element, name, value);
-    return s || Refuse(name, s.error().text());
+    // The writer's line mark inside a value would cut it into lines of their own; XML cannot
+    // hold the byte anyway.
+    if (value.find(kLineMark) != std::string_view::npos) return NotAllowed(element, field);
+    auto s = core::xml::CheckDialectAttribute(element, field, value);
+    return s || Refuse(s.error());
   }
-  bool Text(std::string_view element, std::string_view value) {
+  // Character data; one that holds markup (a CDATA section, say) is inner XML, which must read
+  // back as exactly these bytes. Without markup the two checks are the same, and the text one is
+  // cheaper.
+  bool Text(std::string_view element, std::string_view field, std::string_view value) {
     if (value.empty()) return true;
-    if (Marked(element, value)) return false;
-    auto s = core::xml::CheckDialectText(element, element, value);
-    return s || Refuse(element, s.error().text());
+    if (value.find(kLineMark) != std::string_view::npos) return NotAllowed(element, field);
+    auto s = value.find('<') != std::string_view::npos ? core::xml::CheckDialectInner(element, field, value)
+                    : core::xml::CheckDialectText(element, field, value);
+    return s || Refuse(s.error());
   }
-  bool Inner(std::string_view element, std::string_view value) {
-    if (value.empty()) return true;
-    if (Marked(element, value)) return false;
-    auto s = core::xml::CheckDialectInner(element, element, value);
-    return s || Refuse(element, s.error().text());
-  }
+  bool Text(std::string_view name, std::string_view value) { return Text("rule", name, value); }
 
   bool Member(std::string_view name, const std::string& v) { return Text(name, v); }
   bool Member(std::string_view name, const std::vector<std::string>& v) {
@@ -177,36 +163,36 @@ struct Checker {
   }
   bool Member(std::string_view name, const std::vector<RulesXML_RuleMatch>& v) {
     for (const auto& m : v)
-      if (!Inner(name, m.Value)) return false;
+      if (!Text(name, m.Value)) return false;
     return true;
   }
   bool Member(std::string_view name, const std::vector<RulesXML_RuleRegex>& v) {
     for (const auto& m : v)
-      if (!Inner(name, m.Value)) return false;
+      if (!Text(name, m.Value)) return false;
     return true;
   }
   bool Member(std::string_view name, const std::vector<RulesXML_Field>& v) {
     for (const auto& f : v) {
       if (!Attribute(name, "name", f.Name) || !Attribute(name, "lookup", f.Lookup) ||
-          !Attribute(name, "check_value", f.CheckValue) || !Text(name, f.Value))
+          !Attribute(name, "check_value", f.CheckValue) || !Text(name, "value", f.Value))
         return false;
     }
     return true;
   }
   bool Member(std::string_view name, const RulesXML_List& l) {
     return Attribute(name, "field", l.Field) && Attribute(name, "lookup", l.Lookup) &&
-           Attribute(name, "check_value", l.CheckValue) && Text(name, l.Value);
+           Attribute(name, "check_value", l.CheckValue) && Text(name, "value", l.Value);
   }
   bool Member(std::string_view name, const RulesXML_Info& i) {
-    return Attribute(name, "type", i.Type) && Text(name, i.Value);
+    return Attribute(name, "type", i.Type) && Text(name, "value", i.Value);
   }
-  bool Member(std::string_view, const RulesXML_RuleMitre& m) { return Member("id", m.Id); }
+  bool Member(std::string_view name, const RulesXML_RuleMitre& m) {
+    for (const auto& id : m.Id)
+      if (!Text(name, "id", id)) return false;
+    return true;
+  }
   bool Member(std::string_view name, const RulesXML_RuleGroup& g) { return Member(name, g.Names); }
 
-  bool Rule(const RulesXML_Rule& rule) {
-    return std::apply([&](const auto&... f) { return (Field(rule, f) && ...); },
-                      core::xml::Fields<RulesXML_Rule>::list);
-  }
   template <class F>
   bool Field(const RulesXML_Rule& rule, const F& f) {
     const auto& value = rule.*(f.member);
@@ -220,51 +206,105 @@ struct Checker {
   }
 };
 
-core::Status CheckDialect(const std::string& file, const RulesXML& data) {
+// A rule has some eighty members, most of them empty: its description is walked at compile time
+// here, straight into the writer, with the layout PutFields gives it. With a checker, each
+// member is checked as it is written; a refusal ends the walk.
+template <class F>
+bool PutMember(core::xml::Writer& w, const RulesXML_Rule& rule, const F& f, Checker* check) {
+  if (check && !check->Field(rule, f)) return false;
+  const auto& value = rule.*(f.member);
+  using M = std::remove_cvref_t<decltype(value)>;
+  if constexpr (F::role == core::xml::detail::Role::kAttr) {
+    if constexpr (std::is_same_v<M, std::string>) {
+      if (!value.empty()) w.Attribute(f.name, value);
+    } else {
+      if (value != 0) w.Attribute(f.name, std::to_string(value));
+    }
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    if (value.empty()) return true;
+    w.Open(f.name);
+    w.Text(value);
+    w.Close();
+  } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+    for (const std::string& text : value) {
+      w.Open(f.name);
+      w.Text(text);
+      w.Close();
+    }
+  } else if constexpr (std::is_same_v<M, std::vector<RulesXML_RuleMatch>> ||
+                       std::is_same_v<M, std::vector<RulesXML_RuleRegex>>) {
+    for (const auto& inner : value) {
+      w.Open(f.name);
+      w.Raw(inner.Value);
+      w.Close();
+    }
+  } else {
+    (void)core::xml::Put(w, f.name, value);
+  }
+  return true;
+}
+
+bool PutRule(core::xml::Writer& w, const RulesXML_Rule& rule, Checker* check) {
+  w.Open("rule");
+  const bool ok = std::apply([&](const auto&... f) { return (PutMember(w, rule, f, check) && ...); },
+                             core::xml::Fields<RulesXML_Rule>::list);
+  w.Close();
+  return ok;
+}
+
+
+
+// The document as the writer lays it out, every value checked on the way.
+core::Status PutChecked(core::xml::Writer& w, const std::string& file, const RulesXML& data) {
+  w.Open("root");
   for (const auto& var : data.Var) {
     Checker c{file, "var " + var.Name, std::nullopt};
-    if (!c.Attribute("var", "name", var.Name) || !c.Text("var", var.Value)) return std::unexpected(*c.error);
+    if (!c.Attribute("var", "name", var.Name) || !c.Text("var", "value", var.Value))
+      return std::unexpected(*c.error);
+    if (auto s = core::xml::Put(w, "var", var); !s) return s;
   }
   for (const auto& group : data.Group) {
     Checker g{file, "group " + group.Name, std::nullopt};
     if (!g.Attribute("group", "name", group.Name)) return std::unexpected(*g.error);
+    w.Open("group");
+    w.Attribute("name", group.Name);
     for (const auto& rule : group.Rule) {
       Checker c{file, "rule " + rule->Id, std::nullopt};
-      if (!c.Rule(*rule)) return std::unexpected(*c.error);
+      if (!PutRule(w, *rule, &c)) return std::unexpected(*c.error);
     }
+    w.Close();
   }
-  return {};
+  w.Close();
+  return w.status();
 }
 
 // The element that ends the line, when it is one of the table's holding SELFCLOSED (it becomes
-// the self-closing tag) or one of the drop list holding nothing (it goes). True when the line
-// changed; the caller then joins the next line to it.
-bool RewriteEnd(std::string& line) {
-  std::string_view l = line;
-  if (!l.ends_with('>')) return false;
+// the self-closing tag) or one of the drop list holding nothing (it goes); the caller then joins
+// the next line to what is kept.
+struct EndRewrite {
+  std::size_t keep = 0;         // bytes of the line before the element
+  std::string_view self_close;  // the name for "<name/>", empty when the element just goes
+};
+
+std::optional<EndRewrite> RewriteOfEnd(std::string_view l) {
+  if (!l.ends_with('>')) return std::nullopt;
   const std::size_t close = l.rfind("</");
-  if (close == std::string_view::npos) return false;
+  if (close == std::string_view::npos) return std::nullopt;
   const std::string_view name = l.substr(close + 2, l.size() - close - 3);
-  std::string_view before = l.substr(0, close);
-  // The start tag directly in front, possibly after the text SELFCLOSED.
+  const std::string_view before = l.substr(0, close);
+  // The start tag directly in front, possibly followed by the text SELFCLOSED.
   const auto ends_with_open = [&](std::string_view text) {
     return text.size() >= name.size() + 2 && text.ends_with('>') &&
            text.substr(text.size() - name.size() - 1, name.size()) == name &&
            text[text.size() - name.size() - 2] == '<';
   };
   if (before.ends_with(kSelfClosedText) && IsSelfClosedName(name) &&
-      ends_with_open(before.substr(0, before.size() - kSelfClosedText.size()))) {
-    const std::string tag = "<" + std::string(name) + "/>";
-    line.resize(close - kSelfClosedText.size() - name.size() - 2);
-    line += tag;
-    return true;
-  }
+      ends_with_open(before.substr(0, before.size() - kSelfClosedText.size())))
+    return EndRewrite{close - kSelfClosedText.size() - name.size() - 2, name};
   if (before.ends_with('>') && ends_with_open(before) &&
-      std::find(std::begin(kDropWhenEmpty), std::end(kDropWhenEmpty), name) != std::end(kDropWhenEmpty)) {
-    line.resize(close - name.size() - 2);
-    return true;
-  }
-  return false;
+      std::find(std::begin(kDropWhenEmpty), std::end(kDropWhenEmpty), name) != std::end(kDropWhenEmpty))
+    return EndRewrite{close - name.size() - 2, {}};
+  return std::nullopt;
 }
 
 // The longest run without a line feed, as a line reader would meet it.
@@ -297,17 +337,24 @@ core::Result<std::string> PostProcess(const std::string& file, std::string_view 
   std::string joined;
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     std::string_view line = lines[i];
-    // Only a line whose last element is rewritten is copied, to join the next line to it.
-    if (line.ends_with('>') && i + 2 < lines.size()) {
-      joined.assign(line);
-      bool rewritten = false;
-      while (i + 2 < lines.size() && RewriteEnd(joined)) {
-        joined.append(lines[++i]);
-        rewritten = true;
+    // A line whose last element is rewritten is copied, to join the next line to it.
+    if (i + 2 < lines.size()) {
+      if (auto rewrite = RewriteOfEnd(line)) {
+        joined.assign(line);
+        do {
+          joined.resize(rewrite->keep);
+          if (!rewrite->self_close.empty()) {
+            joined += '<';
+            joined += rewrite->self_close;
+            joined += "/>";
+          }
+          joined.append(lines[++i]);
+        } while (i + 2 < lines.size() && (rewrite = RewriteOfEnd(joined)));
+        line = joined;
       }
-      if (rewritten) line = joined;
     }
-    if (LongestRun(line) > kMaxLine) return core::Fail("{}: line longer than {} bytes", file, kMaxLine);
+    if (line.size() > kMaxLine && LongestRun(line) > kMaxLine)
+      return core::Fail("{}: line longer than {} bytes", file, kMaxLine);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() < 2) continue;
     std::string_view kept = line.substr(2);
@@ -344,9 +391,8 @@ core::Result<std::string> RuleFile::Marshal() {
     if (std::any_of(group.Rule.begin(), group.Rule.end(), [](const auto& r) { return r->IsDisabled; }))
       std::erase_if(group.Rule, [](const auto& r) { return r->IsDisabled; });
   }
-  if (auto s = CheckDialect(FileName, Data); !s) return std::unexpected(s.error());
   core::xml::Writer w({.prefix = std::string(1, kLineMark), .indent = "  ", .raw = true});
-  if (auto s = core::xml::Put(w, "root", Data); !s) return std::unexpected(s.error());
+  if (auto s = PutChecked(w, FileName, Data); !s) return std::unexpected(s.error());
   auto written = w.Finish();
   if (!written) return written;
   return PostProcess(FileName, *written);
@@ -420,25 +466,42 @@ WithError<Rules> NewRules(const std::string& dir) {
   return out;
 }
 
-void RulesMapped::BuildMap() {
-  Mapped.clear();
-  DepParent.clear();
-  for (const auto& file : Rules.Files) {
-    for (const auto& group : file->Data.Group) {
-      for (const auto& rule : group.Rule) {
-        Mapped.insert_or_assign(rule->Id, rule);
-        if (!rule->IfSID.empty()) {
-          std::string sids = rule->IfSID;
-          std::replace(sids.begin(), sids.end(), ' ', ',');
-          for (std::string_view piece : SplitKeep(sids, ',')) DepParent[std::string(piece)].insert(rule->Id);
-        } else if (!rule->IfMatchedSID.empty()) {
-          DepParent[rule->IfMatchedSID].insert(rule->Id);
-        } else {
-          DepParent[rule->Id];
+namespace {
+
+// One file's rules into the maps, in group and rule order.
+void MapFile(RulesMapped& m, const RuleFile& file) {
+  const auto depends = [&m](std::string_view parent, const std::string& id) {
+    auto it = m.DepParent.find(parent);
+    if (it == m.DepParent.end()) it = m.DepParent.emplace(std::string(parent), std::set<std::string>{}).first;
+    it->second.insert(id);
+  };
+  for (const auto& group : file.Data.Group) {
+    for (const auto& rule : group.Rule) {
+      m.Mapped.insert_or_assign(rule->Id, rule);
+      if (!rule->IfSID.empty()) {
+        // Blanks separate ids as commas do.
+        std::string_view sids = rule->IfSID;
+        while (true) {
+          const std::size_t at = sids.find_first_of(", ");
+          depends(sids.substr(0, at), rule->Id);
+          if (at == std::string_view::npos) break;
+          sids.remove_prefix(at + 1);
         }
+      } else if (!rule->IfMatchedSID.empty()) {
+        depends(rule->IfMatchedSID, rule->Id);
+      } else if (!m.DepParent.contains(rule->Id)) {
+        m.DepParent.emplace(rule->Id, std::set<std::string>{});
       }
     }
   }
+}
+
+}  // namespace
+
+void RulesMapped::BuildMap() {
+  Mapped.clear();
+  DepParent.clear();
+  for (const auto& file : Rules.Files) MapFile(*this, *file);
 }
 
 void RulesMapped::MergeExtra(const std::string& dir) {
@@ -463,14 +526,22 @@ std::vector<std::string> RulesMapped::RuleIdsByPaths(const std::vector<std::stri
 }
 
 WithError<RulesMapped> NewRulesMapped(const std::string& dir) {
+  // NewRules and BuildMap in one walk: each file is mapped right after it is read, while its
+  // records are still in the cache.
   WithError<RulesMapped> out;
-  auto rules = NewRules(dir);
-  if (rules.Err) {
-    out.Err = rules.Err;
+  auto names = ListRuleFiles(dir);
+  if (!names) {
+    out.Err = names.error();
     return out;
   }
-  out.Value.Rules = std::move(rules.Value);
-  out.Value.BuildMap();
+  for (const std::string& name : *names) {
+    if (auto s = out.Value.Rules.AddPath(dir, name); !s) {
+      out.Value = RulesMapped{};
+      out.Err = s.error();
+      return out;
+    }
+    MapFile(out.Value, *out.Value.Rules.Files.back());
+  }
   return out;
 }
 
@@ -506,5 +577,7 @@ core::Status core::xml::Codec<std::shared_ptr<documents::rulesossec::RulesXML_Ru
 
 core::Status core::xml::Codec<std::shared_ptr<documents::rulesossec::RulesXML_Rule>>::Write(
     Writer& w, std::string_view name, const std::shared_ptr<documents::rulesossec::RulesXML_Rule>& v) {
-  return PutFields(w, name, *v);
+  if (name != "rule") return PutFields(w, name, *v);
+  documents::rulesossec::PutRule(w, *v, nullptr);
+  return w.status();
 }

@@ -226,8 +226,8 @@ struct Rules {
 WithError<Rules> NewRules(const std::string& dir);
 
 struct RulesMapped {
-  std::map<std::string, std::shared_ptr<RulesXML_Rule>> Mapped;  // rule id -> the rule
-  std::map<std::string, std::set<std::string>> DepParent;       // rule id -> its dependants
+  std::map<std::string, std::shared_ptr<RulesXML_Rule>, std::less<>> Mapped;  // id -> the rule
+  std::map<std::string, std::set<std::string>, std::less<>> DepParent;  // id -> its dependants
   rulesossec::Rules Rules;
 
   // Mapped and DepParent anew from Rules.

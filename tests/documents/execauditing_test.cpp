@@ -108,7 +108,7 @@ TEST(ExecAuditingRules, RuntimeElements) {
   EXPECT_EQ(got->Rules[0].Action, "ignore");
   EXPECT_EQ(got->Rules[1].Action, "capture");
 
-  core::xml::Writer w({.indent = "  "});
+  core::xml::Writer w;
   for (const auto& e : got->Lists) ASSERT_TRUE(core::xml::Put(w, "ignored name", e));
   for (const auto& r : got->Rules) ASSERT_TRUE(core::xml::Put(w, "rule", r));
   auto text = w.Finish();

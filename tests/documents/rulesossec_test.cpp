@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -19,6 +20,7 @@
 namespace documents::rulesossec {
 namespace {
 
+using namespace std::string_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using documents::testing::Exists;
@@ -135,7 +137,7 @@ TEST_F(RulesTest, SmallFormsOfTheDialect) {
   const std::vector<Case> cases = {
       // Self-closing without the blank, NUL bytes dropped, a CDATA description kept whole.
       {"<group name=\"a\">\n<rule id=\"1\">\n<description><![CDATA[x & <y>]]></description>"
-       "<same_id/>\n</rule>\n</group>\0\n",
+       "<same_\0id/>\n</rule>\n</group>\0\n"s,
        "<group name=\"a\">\n  <rule id=\"1\">\n    <description><![CDATA[x & <y>]]></description>\n"
        "                \n          <same_id/>    </rule>\n</group>\n"},
       // A rule-level group text without a trailing comma gets one; an apostrophe stays.
@@ -180,17 +182,48 @@ TEST_F(RulesTest, DisabledRulesAndEmptyFiles) {
 }
 
 TEST_F(RulesTest, ValuesTheDialectCannotHoldFailTheMarshal) {
-  RuleFile sshd = Load("0100-sshd_local.xml");
-  sshd.Data.Group[0].Rule[1]->Match[0].Value = "a</match>b";
-  auto text = sshd.Marshal();
-  ASSERT_FALSE(text);
-  EXPECT_THAT(text.error().text(), HasSubstr("0100-sshd_local.xml: rule 100101: match"));
+  struct Case {
+    std::function<void(RulesXML&)> change;
+    std::string error;  // empty: marshals
+  };
+  const std::vector<Case> cases = {
+      {[](RulesXML& d) { d.Group[0].Rule[1]->Match[0].Value = "a</match>b"; },
+       "0100-sshd_local.xml: rule 100101: value not allowed in <rule>.match"},
+      {[](RulesXML& d) { d.Group[1].Rule[0]->Level = "6\" noalert=\"1"; },
+       "0100-sshd_local.xml: rule 100200: value not allowed in <rule>.level"},
+      {[](RulesXML& d) { d.Group[1].Rule[0]->Frequency = "6\n"; },
+       "0100-sshd_local.xml: rule 100200: value not allowed in <rule>.frequency"},
+      {[](RulesXML& d) { d.Group[0].Rule[0]->Description[0] = "a < b"; },
+       "0100-sshd_local.xml: rule 100100: value not allowed in <rule>.description"},
+      {[](RulesXML& d) { d.Group[0].Rule[0]->Hostname = std::string("web\0", 4); },
+       "0100-sshd_local.xml: rule 100100: value not allowed in <rule>.hostname"},
+      {[](RulesXML& d) { d.Group[0].Rule[0]->Info.Type = "a\x01" "b"; },
+       "0100-sshd_local.xml: rule 100100: value not allowed in <info>.type"},
+      {[](RulesXML& d) { d.Group[0].Name = "<x>"; },
+       "0100-sshd_local.xml: group <x>: value not allowed in <group>.name"},
+      {[](RulesXML& d) { d.Var[0].Value = "]]><x"; },
+       "0100-sshd_local.xml: var BAD_WORDS: value not allowed in <var>.value"},
+      // Line breaks inside text, markup that reads back as it stands, entities: all fine.
+      {[](RulesXML& d) {
+         d.Group[0].Rule[0]->Description[0] = "two\nlines & <![CDATA[<b>]]> &lt;";
+         d.Group[0].Rule[0]->Field.push_back({"user", "", "", "<![CDATA[x<y]]>"});
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    RuleFile f = Load("0100-sshd_local.xml");
+    c.change(f.Data);
+    auto text = f.Marshal();
+    if (c.error.empty()) {
+      EXPECT_TRUE(text) << text.error().text();
+      continue;
+    }
+    ASSERT_FALSE(text) << c.error << " marshalled:\n" << *text;
+    EXPECT_EQ(text.error().text(), c.error);
+  }
 
   RuleFile quoted = Load("0100-sshd_local.xml");
-  quoted.Data.Group[1].Rule[0]->Level = "6\" noalert=\"1";
-  auto attr = quoted.Marshal();
-  ASSERT_FALSE(attr);
-  EXPECT_THAT(attr.error().text(), HasSubstr("0100-sshd_local.xml: rule 100200: level"));
+  quoted.Data.Group[1].Rule[0]->Level = "6\"";
   sandbox::WriteFile(target + "/0100-sshd_local.xml", "old");
   EXPECT_FALSE(quoted.Write(target));
   EXPECT_EQ(sandbox::ReadFile(target + "/0100-sshd_local.xml"), "old");

@@ -74,8 +74,8 @@ TEST_F(RulesUserTest, MissingDocumentIsAnEmptyUsableRecord) {
 
 TEST_F(RulesUserTest, ErrorsNeverQuoteTheCredentials) {
   const std::string secret = "wJalrXUtnFEMI-K7MDENG";
-  for (const std::string json :
-       {R"({"glacier":[{"secret_key":")" + secret + R"(" "access_key":"x"}]})",
+  for (const std::string& json : std::vector<std::string>{
+       R"({"glacier":[{"secret_key":")" + secret + R"(" "access_key":"x"}]})",
         R"({"glacier":[{"secret_key":")" + secret + R"(","enabled":")" + secret + R"("}]})",
         R"({"glacier":[{"secret_key":")" + secret + R"("}],"by_file":[{"Enabled":)" + "12345" + "}]}"}) {
     auto got = LoadText(json);
