@@ -1,7 +1,5 @@
 #include "documents/runtimescenarios.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/path.h"
 
 namespace documents::runtimescenarios {
@@ -58,32 +56,33 @@ void Config::EnsureCatalogDefaults() {
 }
 
 std::map<std::string, core::json::Value> Config::WebResponse() const {
-  nlohmann::json scenarios = nlohmann::json::object();
+  using core::json::Value;
+  Value::Object scenarios;
   if (Scenarios)
-    for (const auto& [id, state] : *Scenarios) scenarios[id] = {{"enabled", state.Enabled}};
-  nlohmann::json custom = nlohmann::json::array();
+    for (const auto& [id, state] : *Scenarios) scenarios[id] = Value(Value::Object{{"enabled", state.Enabled}});
+  Value::Array custom;
   if (CustomScenarios) {
-    for (const CustomScenario& s : *CustomScenarios) {
-      custom.push_back({{"id", s.ID},
-                        {"name", s.Name},
-                        {"tagline", s.Tagline},
-                        {"description", s.Description},
-                        {"category", s.Category},
-                        {"severity", s.Severity},
-                        {"enabled", s.Enabled},
-                        {"rule_id", s.RuleID},
-                        {"level", s.Level},
-                        {"pattern_field", s.PatternField},
-                        {"pattern", s.Pattern},
-                        {"custom", true}});
+    for (const CustomScenario& c : *CustomScenarios) {
+      custom.emplace_back(Value::Object{{"id", c.ID},
+                                        {"name", c.Name},
+                                        {"tagline", c.Tagline},
+                                        {"description", c.Description},
+                                        {"category", c.Category},
+                                        {"severity", c.Severity},
+                                        {"enabled", c.Enabled},
+                                        {"rule_id", c.RuleID},
+                                        {"level", c.Level},
+                                        {"pattern_field", c.PatternField},
+                                        {"pattern", c.Pattern},
+                                        {"custom", true}});
     }
   }
-  nlohmann::json overrides = nlohmann::json::object();
+  Value::Object overrides;
   if (CustomOverrides)
-    for (const auto& [key, value] : *CustomOverrides) overrides[key] = value.get();
-  return {{"scenarios", core::json::Value(std::move(scenarios))},
-          {"custom_scenarios", core::json::Value(std::move(custom))},
-          {"custom_overrides", core::json::Value(std::move(overrides))}};
+    for (const auto& [key, value] : *CustomOverrides) overrides.emplace(key, value);
+  return {{"scenarios", Value(std::move(scenarios))},
+          {"custom_scenarios", Value(std::move(custom))},
+          {"custom_overrides", Value(std::move(overrides))}};
 }
 
 WithError<Config> Load(const std::string& dir) {

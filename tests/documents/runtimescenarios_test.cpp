@@ -4,12 +4,17 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "support/sandbox.h"
 
 namespace documents::runtimescenarios {
 namespace {
+
+core::json::Value Json(std::string_view text) {
+  core::json::Value v;
+  EXPECT_TRUE(core::json::Read(text, v)) << text;
+  return v;
+}
 
 class ScenariosTest : public sandbox::Test {
  protected:
@@ -46,8 +51,8 @@ TEST_F(ScenariosTest, MissingAndEmptyDocumentGiveTheCatalogueDefaults) {
     EXPECT_EQ(on, 13);
     EXPECT_FALSE(c->Scenarios->at("rv_hash_ioc").Enabled);
     auto web = c->WebResponse();
-    EXPECT_EQ(web.at("custom_scenarios").get(), nlohmann::json::array());
-    EXPECT_EQ(web.at("custom_overrides").get(), nlohmann::json::object());
+    EXPECT_EQ(web.at("custom_scenarios"), Json("[]"));
+    EXPECT_EQ(web.at("custom_overrides"), Json("{}"));
   }
   EXPECT_FALSE(missing.Value.CustomScenarios);
   EXPECT_TRUE(empty.Value.CustomScenarios && empty.Value.CustomScenarios->empty());
@@ -64,12 +69,13 @@ TEST_F(ScenariosTest, StoredStatesStayAndCustomScenariosShow) {
   EXPECT_TRUE(got.Value.Scenarios->at("my_check").Enabled);
   auto web = got.Value.WebResponse();
   EXPECT_EQ(web.size(), 3u);
-  EXPECT_EQ(web.at("scenarios").get().at("rv_rev_shell"), nlohmann::json({{"enabled", false}}));
-  EXPECT_EQ(web.at("custom_scenarios").get(),
-            nlohmann::json::parse(R"([{"id":"c1","name":"N","tagline":"","description":"",
+  ASSERT_TRUE(web.at("scenarios").find("rv_rev_shell"));
+  EXPECT_EQ(*web.at("scenarios").find("rv_rev_shell"), Json(R"({"enabled":false})"));
+  EXPECT_EQ(web.at("custom_scenarios"),
+            Json(R"([{"id":"c1","name":"N","tagline":"","description":"",
               "category":"","severity":"","enabled":true,"rule_id":100900,"level":10,
               "pattern_field":"cmdline","pattern":"x","custom":true}])"));
-  EXPECT_EQ(web.at("custom_overrides").get(), nlohmann::json::parse(R"({"k":[1,"two"]})"));
+  EXPECT_EQ(web.at("custom_overrides"), Json(R"({"k":[1,"two"]})"));
 }
 
 TEST_F(ScenariosTest, WrongTypesFailTheLoad) {
