@@ -80,6 +80,89 @@ bool SameContent(const std::string& a, const std::string& b) {
   }
 }
 
+namespace {
+
+core::Status Errno(std::string_view what, const std::string& path, int err) {
+  return core::Fail("{} {}: {}", what, path, core::ErrnoText(err));
+}
+
+// Owner, bits and times of `st` on the open file, under the options.
+core::Status Attributes(int fd, const struct stat& st, CopyOptions options, const std::string& target) {
+  const uid_t uid = options.root_owned ? 0 : st.st_uid;
+  if (::fchown(fd, uid, st.st_gid) != 0) return Errno("chown", target, errno);
+  if (::fchmod(fd, CopyMode(st.st_mode, options)) != 0) return Errno("chmod", target, errno);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(fd, times) != 0) return Errno("set times of", target, errno);
+  return {};
+}
+
+core::Status CopyFile(int src, const struct stat& st, const std::string& target,
+                      CopyOptions options) {
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = dir + "/." + base + ".zib-XXXXXX";
+  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (out.get() < 0) return Errno("create temporary file for", target, errno);
+  auto fail = [&](core::Status st) {
+    ::unlink(temp.c_str());
+    return st;
+  };
+  static constexpr size_t kPiece = 64 * 1024;
+  std::array<char, kPiece> buf;
+  for (;;) {
+    const ssize_t n = ::read(src, buf.data(), kPiece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Errno("read", target, errno));
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(Errno("write", target, errno));
+      }
+      done += w;
+    }
+  }
+  if (auto a = Attributes(out.get(), st, options, target); !a) return fail(a);
+  if (::fsync(out.get()) != 0) return fail(Errno("sync", target, errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(Errno("rename", target, errno));
+  return {};
+}
+
+}  // namespace
+
+core::Status CopyEntry(const std::string& source, const std::string& target, CopyOptions options) {
+  Fd src(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (src.get() < 0) {
+    if (errno == ELOOP) return core::Fail("copy {}: not a regular file or directory", source);
+    return Errno("open", source, errno);
+  }
+  struct stat st {};
+  if (::fstat(src.get(), &st) != 0) return Errno("stat", source, errno);
+  if (S_ISREG(st.st_mode)) {
+    // The descriptor was opened without blocking only so that a pipe cannot stall the open.
+    ::fcntl(src.get(), F_SETFL, 0);
+    return CopyFile(src.get(), st, target, options);
+  }
+  if (!S_ISDIR(st.st_mode)) return core::Fail("copy {}: not a regular file or directory", source);
+  struct stat tst {};
+  if (::lstat(target.c_str(), &tst) == 0 && !S_ISDIR(tst.st_mode)) {
+    if (::unlink(target.c_str()) != 0) return Errno("remove", target, errno);
+  }
+  if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) return Errno("mkdir", target, errno);
+  auto names = ListNames(source);
+  if (!names) return std::unexpected(names.error());
+  for (const auto& name : *names) {
+    if (auto c = CopyEntry(source + "/" + name, target + "/" + name, options); !c) return c;
+  }
+  Fd dir(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return Errno("open", target, errno);
+  return Attributes(dir.get(), st, options, target);
+}
+
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
