@@ -49,6 +49,17 @@ std::vector<std::string_view> SplitKeep(std::string_view text, char separator) {
   }
 }
 
+// The rule's group names as written: joined by commas, with one comma after the last name.
+std::string GroupText(const RulesXML_RuleGroup& group) {
+  std::string text;
+  for (std::size_t i = 0; i < group.Names.size(); ++i) {
+    if (i) text += ',';
+    text += group.Names[i];
+  }
+  if (!text.empty() && !text.ends_with(',')) text += ',';
+  return text;
+}
+
 bool IsSelfClosedName(std::string_view name) {
   return std::find(std::begin(kSelfClosed), std::end(kSelfClosed), name) != std::end(kSelfClosed);
 }
@@ -149,8 +160,9 @@ struct Checker {
   bool Text(std::string_view element, std::string_view field, std::string_view value) {
     if (value.empty()) return true;
     if (value.find(kLineMark) != std::string_view::npos) return NotAllowed(element, field);
-    auto s = value.find('<') != std::string_view::npos ? core::xml::CheckDialectInner(element, field, value)
-                    : core::xml::CheckDialectText(element, field, value);
+    auto s = value.find('<') != std::string_view::npos
+                 ? core::xml::CheckDialectInner(element, field, value)
+                 : core::xml::CheckDialectText(element, field, value);
     return s || Refuse(s.error());
   }
   bool Text(std::string_view name, std::string_view value) { return Text("rule", name, value); }
@@ -191,7 +203,7 @@ struct Checker {
       if (!Text(name, "id", id)) return false;
     return true;
   }
-  bool Member(std::string_view name, const RulesXML_RuleGroup& g) { return Member(name, g.Names); }
+  bool Member(std::string_view name, const RulesXML_RuleGroup& g) { return Text(name, GroupText(g)); }
 
   template <class F>
   bool Field(const RulesXML_Rule& rule, const F& f) {
@@ -251,8 +263,6 @@ bool PutRule(core::xml::Writer& w, const RulesXML_Rule& rule, Checker* check) {
   w.Close();
   return ok;
 }
-
-
 
 // The document as the writer lays it out, every value checked on the way.
 core::Status PutChecked(core::xml::Writer& w, const std::string& file, const RulesXML& data) {
@@ -375,7 +385,12 @@ bool IsBlank(std::string_view text) { return core::TrimSpace(text).empty(); }
 
 enum class Outcome { kNothing, kWritten, kRemoved };
 
+core::Error SlashInName(std::string_view name) {
+  return core::Error(fmt::format("rule file name {} holds a slash", core::Quote(name)));
+}
+
 core::Result<Outcome> WriteOrRemove(RuleFile& file, const std::string& dir) {
+  if (file.FileName.find('/') != std::string::npos) return std::unexpected(SlashInName(file.FileName));
   auto text = file.Marshal();
   if (!text) return std::unexpected(text.error());
   const std::string path = core::Join({dir, file.FileName});
@@ -408,7 +423,7 @@ WithError<RuleFile> NewRuleFile(const std::string& dir, const std::string& name)
   WithError<RuleFile> out;
   out.Value.FileName = name;
   if (name.find('/') != std::string::npos) {
-    out.Err = core::Error(fmt::format("rule file name {} holds a slash", core::Quote(name)));
+    out.Err = SlashInName(name);
     return out;
   }
   const std::string path = core::Join({dir, name});
@@ -436,6 +451,7 @@ core::Status Rules::AddPath(const std::string& dir, const std::string& name) {
 core::Result<bool> Rules::WriteChanged(const std::string& dir) {
   bool any = false;
   for (const auto& file : Files) {
+    if (file->FileName.find('/') != std::string::npos) return std::unexpected(SlashInName(file->FileName));
     const std::string path = core::Join({dir, file->FileName});
     const bool exists = !IsMissing(path);
     if (file->IsEmpty) {
@@ -557,14 +573,8 @@ core::Status core::xml::Codec<documents::rulesossec::RulesXML_RuleGroup>::Read(
 
 core::Status core::xml::Codec<documents::rulesossec::RulesXML_RuleGroup>::Write(
     Writer& w, std::string_view name, const documents::rulesossec::RulesXML_RuleGroup& v) {
-  std::string text;
-  for (std::size_t i = 0; i < v.Names.size(); ++i) {
-    if (i) text += ',';
-    text += v.Names[i];
-  }
-  if (!text.empty() && !text.ends_with(',')) text += ',';
   w.Open(name);
-  w.Text(text);
+  w.Text(documents::rulesossec::GroupText(v));
   w.Close();
   return w.status();
 }

@@ -27,8 +27,10 @@ core::Status Rules::FromFile(const std::string& path) {
   auto text = core::ReadFile(path);
   if (!text) return std::unexpected(text.error());
   if (!core::json::Read(*text, *this)) return std::unexpected(OpaqueJsonError(path, *text));
+  // A response bound to rule ids fires on those rules whatever their level.
+  static const std::string kAnyLevel = "0";
   for (ActiveResponse& ar : AR)
-    if (!ar.RuleIDs.empty() && ar.Level != "0") ar.Level = "0";
+    if (!ar.RuleIDs.empty() && ar.Level != kAnyLevel) ar.Level = kAnyLevel;
   return {};
 }
 

@@ -350,6 +350,13 @@ TEST_F(RulesTest, WriteChanged) {
   EXPECT_FALSE(*blank);
   EXPECT_FALSE(Exists(target + "/0200-disabled.xml"));
 
+  // A name with a slash would leave the target directory: refused, on every way out.
+  r.Files[0]->FileName = "../escape.xml";
+  EXPECT_FALSE(r.Files[0]->Write(target));
+  EXPECT_FALSE(r.WriteChanged(target));
+  EXPECT_FALSE(Exists(sandbox::ScratchDir() + "/escape.xml"));
+  r.Files[0]->FileName = "0100-sshd_local.xml";
+
   // A write that fails ends the run with its error.
   r.Files[0]->Changed = true;
   r.Files[0]->Data.Group[0].Rule[0]->Level = "\"";
