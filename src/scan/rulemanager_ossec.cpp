@@ -111,15 +111,18 @@ void ChownLiveXml() {
   ChownXml(paths::kOssecRulesD, 0, Gid("ossec"));
 }
 
-// Every entry of `from` not beginning with a dot, copied into `to`; the first failure ends it.
+// Every entry of `from` not beginning with a dot, copied into `to`. An entry that fails does not
+// keep the others from being copied; the first failure is returned.
 core::Status CopyDirEntries(const std::string& from, const std::string& to) {
   auto names = files::ListNames(from);
   if (!names) return std::unexpected(names.error());
+  core::Status first;
   for (const auto& name : *names) {
     if (name.starts_with(".")) continue;
-    if (auto c = files::CopyEntry(from + "/" + name, to + "/" + name); !c) return c;
+    auto c = files::CopyEntry(from + "/" + name, to + "/" + name);
+    if (!c && first) first = c;
   }
-  return {};
+  return first;
 }
 
 // Owner of the tree, not following links (the HIDS user can write here).

@@ -108,6 +108,12 @@ class OssecTest : public testing::InstallerTest {
 };
 
 TEST_F(OssecTest, FirstAndSecondInstallation) {
+  // A link at a target is replaced, never written through.
+  sandbox::WriteFile("/var/lib/outside", "outside\n");
+  ::unlink("/var/ossec/etc/decoders.d/0100-xog_decoders.xml");
+  ::symlink("/var/lib/outside", "/var/ossec/etc/decoders.d/0100-xog_decoders.xml");
+  // A script the HIDS user owns in the feed is installed as root's.
+  ::chown((std::string(kFeed) + "/ar/block.sh").c_str(), hids_->uid(), hids_->gid());
   auto r = Apply(*ctx_);
   ASSERT_TRUE(r.has_value()) << r.error().text() << ::testing::PrintToString(Logged());
   EXPECT_TRUE(*r);
@@ -117,6 +123,7 @@ TEST_F(OssecTest, FirstAndSecondInstallation) {
 
   const std::string dec = "/var/ossec/etc/decoders.d/";
   EXPECT_EQ(sandbox::ReadFile(dec + "0100-xog_decoders.xml"), "<decoder name=\"zibd\"></decoder>\n");
+  EXPECT_EQ(sandbox::ReadFile("/var/lib/outside"), "outside\n");
   EXPECT_FALSE(Exists(dec + "0050-xog_old.xml"));      // stale
   EXPECT_EQ(sandbox::ReadFile(dec + "local.xml"), "local\n");  // not the feed's pattern
   EXPECT_FALSE(Exists(dec + "local_decoder.xml"));
@@ -126,6 +133,7 @@ TEST_F(OssecTest, FirstAndSecondInstallation) {
   struct stat st {};
   ASSERT_EQ(::stat("/var/ossec/active-response/bin/block.sh", &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, hids_->gid());
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(ModeOf("/var/quv/lib/helper.py"), 0644u);
   EXPECT_EQ(sandbox::ReadFile("/var/ossec/etc/lists/threat/threat-ips"), "1.2.3.4\n");
