@@ -50,6 +50,14 @@ constexpr const char* kOtherRules =
     "  </rule>\n"
     "</group>\n";
 
+constexpr const char* kDependants =
+    "<group name=\"dependants,\">\n"
+    "  <rule id=\"100400\" level=\"4\">\n"
+    "    <if_sid>100101</if_sid>\n"
+    "    <description>Epsilon</description>\n"
+    "  </rule>\n"
+    "</group>\n";
+
 // Every entry below the root: kind, bits, owner, group and content.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
@@ -82,6 +90,7 @@ class OssecTest : public testing::InstallerTest {
                              {"shared/.hidden", "x\n"},
                              {"lib/helper.py", "pass\n"},
                              {"rules/0100_xog_rules.xml", kRules},
+                             {"rules/0200_xog_dependants.xml", kDependants},
                              {"threatfeed/threat-ips", "1.2.3.4\n"}});
     ::chmod((std::string(kFeed) + "/ar/block.sh").c_str(), 0775);
     ::chmod((std::string(kFeed) + "/lib/helper.py").c_str(), 0666);
@@ -156,11 +165,13 @@ TEST_F(OssecTest, FirstAndSecondInstallation) {
   EXPECT_EQ(live.find("100102"), std::string::npos);
   ASSERT_EQ(::stat("/var/ossec/etc/rules.d/0100_xog_rules.xml", &st), 0);
   EXPECT_EQ(st.st_gid, hids_->gid());
+  // Every rule of the file depends on the switched-off one: the file leaves the live rules.
+  EXPECT_FALSE(Exists("/var/ossec/etc/rules.d/0200_xog_dependants.xml"));
   // Live files the feed no longer ships, outside the stale pattern, stay as they were.
   EXPECT_EQ(sandbox::ReadFile("/var/ossec/etc/rules.d/0090_xog_gone.xml"), kOtherRules);
   EXPECT_EQ(sandbox::ReadFile("/var/ossec/etc/rules.d/99_wu_custom_user_rules.xml"), kOtherRules);
-  EXPECT_EQ(DisabledBy(), (std::map<std::string, std::string>{{"100101", "100101"},
-                                                              {"100102", "100101"}}));
+  EXPECT_EQ(DisabledBy(), (std::map<std::string, std::string>{
+                              {"100101", "100101"}, {"100102", "100101"}, {"100400", "100101"}}));
   // The backup holds the live files as they were before.
   EXPECT_EQ(sandbox::ReadFile("/var/quv/data/backup/ossec/decoders.d/0050-xog_old.xml"), "old\n");
   EXPECT_EQ(ModeOf("/var/quv/data/backup/ossec/rules.d"), 0700u);
@@ -327,6 +338,32 @@ TEST_F(OssecTest, GroupPaths) {
   EXPECT_EQ(getModPath(*ctx_), "/var/quv/etc/rules.json");
   ctx_->Group = "none";
   EXPECT_EQ(getModPath(*ctx_), "/var/quv/etc/rules.json");
+}
+
+}  // namespace
+}  // namespace rulemanager::ossec
+
+namespace rulemanager::ossec {
+namespace {
+
+TEST_F(OssecTest, ListingsAreInByteOrder) {
+  sandbox::LayTree("/var/lib/listing", {{"b_xog", ""}, {"B_xog", ""}, {"_xog", ""}, {"a1_xog", ""},
+                                        {"other", ""}, {"dir_xog/", ""}, {"sub2/", ""}});
+  ::symlink("/etc", "/var/lib/listing/link_xog");
+  const auto got = filesByPattern("/var/lib/listing", *core::Regex::Compile("xog"));
+  EXPECT_FALSE(got.err.has_value());
+  const std::string d = "/var/lib/listing/";
+  EXPECT_EQ(got.paths, (std::vector<std::string>{d + "B_xog", d + "_xog", d + "a1_xog", d + "b_xog",
+                                                 d + "dir_xog", d + "link_xog"}));
+  EXPECT_EQ(got.byName.at("a1_xog"), d + "a1_xog");
+  EXPECT_TRUE(filesByPattern("/var/lib/none", *core::Regex::Compile(".*")).err.has_value());
+  EXPECT_EQ(subdirsGet("/var/lib/listing").value(),
+            (std::vector<std::string>{d + "dir_xog", d + "sub2"}));
+  EXPECT_EQ(fileCount("/var/lib/listing"), 6);  // the link counts, directories do not
+  EXPECT_EQ(fileCount("/var/lib/none"), 0);
+  EXPECT_TRUE(fileCompare(d + "b_xog", d + "_xog"));
+  EXPECT_FALSE(fileCompare(d + "b_xog", d + "dir_xog"));
+  EXPECT_FALSE(fileCompare(d + "b_xog", "/var/lib/none"));
 }
 
 }  // namespace
