@@ -55,6 +55,19 @@ bool ValidRBLName(std::string_view name) {
   return true;
 }
 
+// A rule file name from the feed stays inside the rule directory: relative, no ".." component.
+bool InsideDir(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 int& Counter(int& counter, int first) {
   if (counter == 0) counter = first;
   return counter;
@@ -129,6 +142,10 @@ void InstallRows(protocol::Interaction& ctx, const std::vector<Row>& rows,
                  std::string_view version,
                  const std::function<std::string(std::string)>& text, bool& changed) {
   for (const Row& row : rows) {
+    if (!InsideDir(row.File)) {
+      ctx.Log(0, fmt::format("modsec.Apply:error:{}:not a path inside the rule directory", row.File));
+      continue;
+    }
     const bool user_data = IsUserDataRow(row);
     const std::string target = target_dir + "/" + row.File;
     const bool exists = files::Exists(target);

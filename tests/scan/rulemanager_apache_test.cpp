@@ -54,7 +54,9 @@ constexpr const char* kRuleList =
     "2.9.0,x,seven.conf,KEY_ON,no,x,x\n"
     "2.9.0,x,nine.conf,KEY_ON,no,x,x,NULL,x\n"
     "2.9.0,x,nofeed.conf,KEY_ON,no,x,x,NULL\n"
-    "2.9.0,x,bad_agents.txt,MODSEC_21_USERAGENT,no,x,x,NULL\n";
+    "2.9.0,x,bad_agents.txt,MODSEC_21_USERAGENT,no,x,x,NULL\n"
+    "2.9.0,x,../escape.conf,NULL,yes,x,x,NULL\n"
+    "2.9.0,x,/etc/escape.conf,KEY_OFF,no,x,x,NULL\n";
 
 void LayFeed() {
   sandbox::LayTree(kFeed, {{"waf_rule_config", kRuleList},
@@ -66,7 +68,8 @@ void LayFeed() {
                            {"newer.conf", "newer\n"},
                            {"seven.conf", "seven\n"},
                            {"nine.conf", "nine\n"},
-                           {"bad_agents.txt", "feed agents\n"}});
+                           {"bad_agents.txt", "feed agents\n"},
+                           {"../escape.conf", "escape\n"}});
 }
 
 TEST_F(ApacheTest, RowsAreInstalledAndRemovedByTheRuleList) {
@@ -94,6 +97,11 @@ TEST_F(ApacheTest, RowsAreInstalledAndRemovedByTheRuleList) {
   EXPECT_FALSE(Exists(d + "/nine.conf"));
   EXPECT_FALSE(Exists(d + "/nofeed.conf"));
   EXPECT_EQ(Tasks(), std::vector<int>{11});
+  // Rule files from the feed stay inside the rule directory.
+  EXPECT_FALSE(Exists("/etc/modsecurity/escape.conf"));
+  EXPECT_EQ(Logged(), (std::vector<std::string>{
+                          "modsec.Apply:error:../escape.conf:not a path inside the rule directory",
+                          "modsec.Apply:error:/etc/escape.conf:not a path inside the rule directory"}));
 
   // The user's own list stays the user's; the next run changes nothing.
   sandbox::WriteFile(d + "/bad_agents.txt", "user agents\n");
