@@ -64,8 +64,8 @@ bool IsSelfClosedName(std::string_view name) {
   return std::find(std::begin(kSelfClosed), std::end(kSelfClosed), name) != std::end(kSelfClosed);
 }
 
-// Steps 2 to 4 of reading: NUL bytes out, the root wrapper around, self-closing tags of the table
-// as elements holding SELFCLOSED.
+// The text the reader parses: NUL bytes out, the root wrapper around, and the table's
+// self-closing tags as elements holding SELFCLOSED.
 std::string PrepareText(std::string_view input) {
   std::string without_nul;
   std::string_view raw = input;
@@ -328,7 +328,8 @@ std::size_t LongestRun(std::string_view line) {
   }
 }
 
-// Steps 3, 4 and 6 to 8 of writing, on the lines the writer began.
+// The written text normalised, on the lines the writer began: the root wrapper out, self-closing
+// tags back, empty elements of the drop list out, two blanks off every line, empty groups out.
 core::Result<std::string> PostProcess(const std::string& file, std::string_view written) {
   std::vector<std::string_view> lines;
   const std::string mark = std::string("\n") + kLineMark;
@@ -493,7 +494,11 @@ void MapFile(RulesMapped& m, const RuleFile& file) {
   };
   for (const auto& group : file.Data.Group) {
     for (const auto& rule : group.Rule) {
-      m.Mapped.insert_or_assign(rule->Id, rule);
+      // Ids mostly ascend through a rule set: then the new entry goes last without a search.
+      if (m.Mapped.empty() || m.Mapped.rbegin()->first < rule->Id)
+        m.Mapped.emplace_hint(m.Mapped.end(), rule->Id, rule);
+      else
+        m.Mapped.insert_or_assign(rule->Id, rule);
       if (!rule->IfSID.empty()) {
         // Blanks separate ids as commas do.
         std::string_view sids = rule->IfSID;
