@@ -137,11 +137,6 @@ void Vhost(benchmark::State& state) {
     state.SkipWithError("no Core Rule Set package: run scripts/install-deps");
     return;
   }
-  auto names = rulemanager::files::ListNames(dir);
-  if (!names) {
-    state.SkipWithError(names.error().text().c_str());
-    return;
-  }
   documents::rulesuser::Rules rules;
   const int ids[] = {942100, 941100, 920350, 930100, 932100, 933100, 913100, 921110, 949110, 980130};
   for (int i = 0; i < 500; ++i) {
@@ -154,7 +149,10 @@ void Vhost(benchmark::State& state) {
     rules.ByRule.push_back(std::move(e));
   }
   auto ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
+  // One read of the directory: its listing and every regular file in it.
   const bench::Side baseline = [&] {
+    auto names = rulemanager::files::ListNames(dir);
+    if (!names) return names.error().text();
     std::size_t total = 0;
     for (const auto& name : *names) {
       const std::string path = dir + "/" + name;

@@ -507,8 +507,8 @@ core::Result<rulesossec::RulesMapped> Merge(protocol::Interaction& ctx) {
     for (const auto& group : file->Data.Group) {
       rulesossec::RulesXML_Group ng;
       ng.Name = group.Name;
-      for (const auto& original : group.Rule) {
-        auto rule = std::make_shared<rulesossec::RulesXML_Rule>(*original);
+      // The loaded rules belong to this call alone, so each is changed in place and handed on.
+      for (const auto& rule : group.Rule) {
         const auto entries = rulesuser::GetById(user.ByRule, rule->Id);
         std::string level = rule->Level;
         for (const auto& e : entries) {
@@ -539,7 +539,7 @@ core::Result<rulesossec::RulesMapped> Merge(protocol::Interaction& ctx) {
         rule->ModEmail = !Has(rule->Options, "no_email_alert");
         rule->ModLog = !Has(rule->Options, "no_log");
         rule->ModActiveResponse = !Has(rule->Options, "no_ar");
-        ng.Rule.push_back(std::move(rule));
+        ng.Rule.push_back(rule);
       }
       if (!ng.Rule.empty()) nf->Data.Group.push_back(std::move(ng));
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -78,6 +79,13 @@ bool WriteGenerated(const std::string& dir, std::string_view name, const std::st
   const std::string path = dir + "/" + std::string(name);
   if (auto old = core::ReadFile(path); old && *old == text) return false;
   return core::SafeWriteFile(path, text, 0644, core::WriteMode::Exact(0644)).has_value();
+}
+
+// The next "id:" from `from` on, by memmem: faster than a search for its common first letter.
+size_t FindId(std::string_view text, size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const void* p = ::memmem(text.data() + from, text.size() - from, "id:", 3);
+  return p == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(p) - text.data());
 }
 
 // The phase of one line: the digits after its last "phase:" that has digits.
@@ -196,7 +204,7 @@ void PhaseIndex::Build() {
     // The phase of the line last looked at, so that several ids on one line share one search.
     size_t line_begin = std::string_view::npos;
     std::string line_phase;
-    for (size_t at = text.find("id:"); at != std::string_view::npos; at = text.find("id:", at + 3)) {
+    for (size_t at = FindId(text, 0); at != std::string_view::npos; at = FindId(text, at + 3)) {
       size_t p = at + 3;
       if (p < text.size() && (text[p] == '\'' || text[p] == '"')) ++p;
       size_t end = p;

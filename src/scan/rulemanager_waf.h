@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/protocol.h"
@@ -63,7 +64,11 @@ class PhaseIndex {
   void Build();
   std::string dir_;
   bool built_ = false;
-  std::map<std::string, std::string, std::less<>> phases_;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> phases_;
 };
 
 // Where the generated files go and in which form.
