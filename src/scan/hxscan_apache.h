@@ -112,7 +112,8 @@ bool IsDPKG(protocol::Interaction& ctx);
 
 // --- Parts of the checks that tests reach directly ---
 
-// The addresses of the access list that have not expired, in list order.
+// The addresses of the access list (its own and the built-in entries) that have not expired, in
+// list order.
 core::Result<std::vector<std::string>> AccessListAddresses(const std::string& path);
 // mod_evasive's whitelist: its heading line, then "    DOSWhitelist IP" per valid address or
 // network (others are logged and left out).

@@ -1,14 +1,13 @@
 // mod_evasive: flood limits from the settings, the access list as its whitelist.
 #include <fmt/format.h>
 
-#include "core/clock.h"
 #include "core/files.h"
-#include "core/json.h"
 #include "core/path.h"
 #include "core/protocol.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "core/wu_common.h"
+#include "documents/iplist.h"
 #include "scan/hxscan_apache.h"
 #include "scan/hxscan_paths.h"
 #include "sysinfo/apache.h"
@@ -19,34 +18,14 @@ namespace {
 
 constinit const core::ConstRegex kAccessListPlaceholder("@@ACCESSLIST@@");
 
-// The part of an access-list record the whitelist needs.
-struct ListedAddress {
-  std::string IP;
-  std::string Expiration;  // RFC 3339; empty: never expires
-
-  static constexpr auto JsonFields() {
-    using namespace core::json::fields;
-    return std::tuple{Field("ip", &ListedAddress::IP), Field("expiration", &ListedAddress::Expiration)};
-  }
-};
-
 }  // namespace
 
 core::Result<std::vector<std::string>> AccessListAddresses(const std::string& path) {
-  auto text = core::ReadFile(path);
-  if (!text) return std::unexpected(text.error());
-  auto records = core::json::Parse<std::vector<ListedAddress>>(*text);
-  if (!records) return std::unexpected(records.error());
-  const auto now = core::Now();
+  auto list = documents::iplist::NewAccesslist(path);
+  if (!list) return std::unexpected(list.error());
   std::vector<std::string> out;
-  for (const auto& r : *records) {
-    if (!r.Expiration.empty()) {
-      // A time that does not read counts as expired.
-      auto until = core::ParseRFC3339(r.Expiration);
-      if (!until || *until <= now) continue;
-    }
-    out.push_back(r.IP);
-  }
+  out.reserve(list->records.size());
+  for (const auto& record : list->records) out.push_back(record.IP);
   return out;
 }
 

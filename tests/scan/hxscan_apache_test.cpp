@@ -20,6 +20,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/lines.h"
+#include "documents/iplist.h"
 #include "scan/apache_host.h"
 
 namespace hxscan {
@@ -520,6 +521,16 @@ TEST_F(DebianScan, MissingModulesAreInstalledOnlyWhenAllowed) {
 
 constexpr const char* kEvasiveConf = "/etc/apache2/mods-available/mod_evasive.conf";
 
+// The whitelist lines of the given addresses and the access list's built-in entries, in the
+// list's order (by address text).
+std::string Whitelisted(std::vector<std::string> addresses) {
+  for (const auto& builtin : documents::iplist::BuiltinAccesslist()) addresses.push_back(builtin.IP);
+  std::sort(addresses.begin(), addresses.end());
+  std::string out;
+  for (const auto& a : addresses) out += "    DOSWhitelist " + a + "\n";
+  return out;
+}
+
 TEST_F(DebianScan, ModEvasiveFromTemplateSettingsAndAccessList) {
   core::FixedClock clock(core::TimePoint(std::chrono::seconds(1800000000)));  // 2027-01-15
   sandbox::WriteFile("/var/quv/etc/accesslist.json",
@@ -538,9 +549,8 @@ TEST_F(DebianScan, ModEvasiveFromTemplateSettingsAndAccessList) {
             "    DOSPageInterval 1\n"
             "    DOSSiteInterval 1\n"
             "    DOSBlockingPeriod 60\n"
-            "\n    # User configured whitelist\n"
-            "    DOSWhitelist 203.0.113.7\n"
-            "    DOSWhitelist 198.51.100.0/24\n"
+            "\n    # User configured whitelist\n" +
+                Whitelisted({"198.51.100.0/24", "203.0.113.7"}) +
             "\n</IfModule>\n");
   EXPECT_EQ(output_,
             "  [  pass  ] Evasive module                             : verified   " +
@@ -585,7 +595,8 @@ TEST_F(DebianScan, ModEvasiveEdges) {
   EXPECT_TRUE(run(true));
   EXPECT_EQ(sandbox::ReadFile(kEvasiveConf),
             "DOSPageCount 2\n\nDOSHashTableSize 3097\n\nDOSSiteCount 100\n\nDOSPageInterval 1\n\n"
-            "DOSSiteInterval 1\n\nDOSBlockingPeriod 60\n\n\n    # User configured whitelist\n\n");
+            "DOSSiteInterval 1\n\nDOSBlockingPeriod 60\n\n\n    # User configured whitelist\n" +
+                Whitelisted({}) + "\n");
   EXPECT_NE(output_.find("  [  low   ] DOSPageCount                               : not fixed  invalid "
                          "value for MODEV_DOSPageCount\n"),
             std::string::npos)
