@@ -411,10 +411,14 @@ Status WriteElement(Writer& w, std::string_view name, const M& m, unsigned optio
     return WriteRecord(TableOf<M>(), &m, w, name, options, {});
   } else if constexpr (Scalar<M>) {
     if ((options & OmitEmpty) && ScalarEmpty(m)) return {};
-    std::string text;
-    ScalarText(m, text);
     w.Open(name);
-    w.Text(text);
+    if constexpr (std::same_as<M, std::string>) {
+      w.Text(m);
+    } else {
+      std::string text;
+      ScalarText(m, text);
+      w.Text(text);
+    }
     w.Close((options & SelfClose) != 0);
     return w.status();
   } else if constexpr (IsOptional<M>::value) {
