@@ -71,8 +71,7 @@ void log(int, std::string_view) {}
 TDate date_format_get() {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t now = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(core::Now()));
+  std::time_t now = core::Now().time_since_epoch() / std::chrono::seconds(1);
   std::tm tm{};
   ::localtime_r(&now, &tm);
   tm.tm_mday -= 1;  // the calendar day before; mktime carries into the month and year
