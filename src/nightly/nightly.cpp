@@ -20,6 +20,7 @@
 #include "core/wu_exec.h"
 #include "core/wu_file.h"
 #include "core/wu_http.h"
+#include "hids/c_ossec.h"
 #include "nightly/wu_geo.h"
 #include "sysinfo/sysinfo.h"
 
@@ -56,7 +57,11 @@ std::string_view TrimBlanks(std::string_view s) {
 
 Hooks DefaultHooks() {
   Hooks hooks;
-  hooks.InitHids = [](const std::function<void(int, std::string_view)>&) {};
+  hooks.InitHids = [](const std::function<void(int, std::string_view)>& sink) {
+    c_ossec::InitZIB(sink, sink);
+  };
+  // The HIDS rules' merge with the user's overrides belongs to the rule installers; until they
+  // are built no overrides exist (a missing rules.json is an empty set) and nothing is written.
   hooks.Merge = [](protocol::Interaction&) -> core::Status { return {}; };
   return hooks;
 }
