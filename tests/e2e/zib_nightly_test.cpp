@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -122,7 +123,12 @@ class ZibNightly : public sandbox::Test {
   }
 
   exec::CmdResult Run(const char* faked = kFaked) {
-    return exec::ExecTimeout({{"env", "TZ=UTC", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime",
+    // faketime preloads its library ahead of a sanitizer build's runtime, which then must not
+    // insist on coming first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asan_options =
+        "ASAN_OPTIONS=verify_asan_link_order=0" + (asan ? ":" + std::string(asan) : std::string());
+    return exec::ExecTimeout({{"env", "TZ=UTC", asan_options, "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime",
                                "-f", faked, sandbox::BuildDir() + "/zib_nightly"}},
                              std::chrono::seconds(60));
   }

@@ -127,7 +127,8 @@ class Generator {
  public:
   explicit Generator(unsigned seed) : rng_(seed) {}
   std::string Text() {
-    static const std::string alphabet = std::string("ab'\"\\;:{}\n\r\t \0\xff\xc3\xa9", 19);
+    static constexpr char kBytes[] = "ab'\"\\;:{}\n\r\t \0\xff\xc3\xa9";
+    static const std::string alphabet(kBytes, sizeof kBytes - 1);
     std::string s;
     std::size_t n = Pick(12);
     for (std::size_t i = 0; i < n; ++i) s += alphabet[Pick(alphabet.size())];
