@@ -50,9 +50,7 @@ core::Error NotRegular(const std::string& path) {
   return core::Error(fmt::format("open {}: not a regular file", path));
 }
 
-std::chrono::nanoseconds SteadyNow() {
-  return std::chrono::steady_clock::now().time_since_epoch();
-}
+std::chrono::nanoseconds SteadyNow() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
 }  // namespace
 
@@ -249,7 +247,7 @@ std::optional<std::string> TLogWatch::ReadPass(int fd, std::uint64_t& lines) {
   char* buf = buffer.get();
   std::size_t begin = 0, scan = 0, end = 0;
   bool eof = false;
-  bool skipping = false;           // inside an over-long line being discarded
+  bool skipping = false;            // inside an over-long line being discarded
   std::uint64_t skipped_bytes = 0;  // of that line, already dropped from the buffer
   const std::string too_long = "line too long";
 
@@ -375,8 +373,9 @@ void TLogWatch::ReadLoop(const std::shared_ptr<Run>& run) {
     if (!next) break;
   }
   Debug(fmt::format("wu_logwatch:{}: callback write: {}", FilePath,
-                    CallbackWrite ? fmt::format("(func())({})", static_cast<const void*>(&CallbackWrite))
-                                  : std::string("(func())(nil)")));
+                    CallbackWrite
+                        ? fmt::format("(func())({})", static_cast<const void*>(&CallbackWrite))
+                        : std::string("(func())(nil)")));
   Debug(fmt::format("wu_logwatch:{}: out of loop", FilePath));
   run->running = false;
   if (end == End::kRotation && !IsRotating.exchange(true)) {

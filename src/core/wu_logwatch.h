@@ -92,8 +92,8 @@ class TLogWatch {
   // sets SizeLast to 0, makes a fresh stop signal and logs "wu_logwatch:%s: initialized".
   core::Status Init(const std::string& path, std::int64_t poll_interval, std::uint64_t line_start,
                     std::uint64_t line_offset, std::uint64_t byte_offset, ParseCallback parse,
-                    LogCallback log, DebugCallback debug, EventCallback rotate,
-                    EventCallback error, EventCallback write, PingCallback ping);
+                    LogCallback log, DebugCallback debug, EventCallback rotate, EventCallback error,
+                    EventCallback write, PingCallback ping);
 
   // Opens the file and takes its status (either failure is returned, the record marked not OK and
   // no task started); then marks the record OK and running and starts the reading task.
@@ -163,8 +163,8 @@ class TLogWatch {
   void ReapFinished();
 
   mutable std::mutex runs_mutex_;
-  std::shared_ptr<Run> current_;             // made by Init, started by Start
-  std::vector<std::shared_ptr<Run>> runs_;   // every started run not yet joined
+  std::shared_ptr<Run> current_;            // made by Init, started by Start
+  std::vector<std::shared_ptr<Run>> runs_;  // every started run not yet joined
 };
 
 }  // namespace wu_logwatch

@@ -45,7 +45,9 @@ quv_se_lib::AlertScanner& Scanner() {
   return scanner;
 }
 
-std::string Now() { return std::to_string(core::Now().time_since_epoch() / std::chrono::seconds(1)); }
+std::string Now() {
+  return std::to_string(core::Now().time_since_epoch() / std::chrono::seconds(1));
+}
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -84,7 +86,8 @@ TDate date_format_get() {
   std::time_t then = std::mktime(&tm);
   std::tm y{};
   ::localtime_r(&then, &y);
-  return {fmt::format("{:04d}", y.tm_year + 1900), kMonths[y.tm_mon], fmt::format("{:02d}", y.tm_mday)};
+  return {fmt::format("{:04d}", y.tm_year + 1900), kMonths[y.tm_mon],
+          fmt::format("{:02d}", y.tm_mday)};
 }
 
 core::Status report_init(const Hooks& hooks, bool& quv_installed) {
@@ -92,16 +95,17 @@ core::Status report_init(const Hooks& hooks, bool& quv_installed) {
   errno = 0;
   struct passwd* pw = ::getpwuid(::getuid());
   if (!pw)
-    return core::Fail("Unable to get current user info: {}",
-                      errno ? core::ErrnoText(errno) : fmt::format("unknown userid {}", ::getuid()));
+    return core::Fail(
+        "Unable to get current user info: {}",
+        errno ? core::ErrnoText(errno) : fmt::format("unknown userid {}", ::getuid()));
   (void)quv_config::QUVConfig().Init(core::paths::kSettingsFile);
   auto packages = sysinfo::Instance().Packages;
   quv_installed = packages && packages->PkgMap.contains("quv");
   if (!quv_installed) return {};
   hooks.InitHids(log);
-  auto context = protocol::NewInteractionInternal(
-      true, hxlog::NewLegacy([](int, std::string_view) {}),
-      hxlog::NewLegacyAudit([](int, std::string_view) {}));
+  auto context =
+      protocol::NewInteractionInternal(true, hxlog::NewLegacy([](int, std::string_view) {}),
+                                       hxlog::NewLegacyAudit([](int, std::string_view) {}));
   return hooks.Merge(*context);
 }
 
@@ -125,7 +129,8 @@ core::Status generate_report() {
   if (!wu_file::FileExists(path) && !have_gz) return core::Fail("File not found");
   if (have_gz) {
     auto run = wu_exec::Exec("gzip", {"-d", gz});
-    if (run.ExitCode != 0) return core::Fail("Failed to uncompress {}. Error: {}", gz, run.ErrorText);
+    if (run.ExitCode != 0)
+      return core::Fail("Failed to uncompress {}. Error: {}", gz, run.ErrorText);
   }
 
   wu_logwatch::TLogWatch watch;
@@ -247,8 +252,9 @@ int Run(const Hooks& hooks) {
 
   wu_http::THTTPClient client;
   if (std::string proxy = settings.Get("HTTP_PROXY"); !proxy.empty()) {
-    auto made = wu_http::NewProxy(20, 20, proxy, settings.Get("HTTP_PROXY_USERNAME"),
-                                  settings.Get("HTTP_PROXY_PASSWORD"), settings.Get("HTTP_PROXY_PORT"));
+    auto made =
+        wu_http::NewProxy(20, 20, proxy, settings.Get("HTTP_PROXY_USERNAME"),
+                          settings.Get("HTTP_PROXY_PASSWORD"), settings.Get("HTTP_PROXY_PORT"));
     if (!made) {
       Print(fmt::format("Error with post request to send report: {}", made.error().text()));
       return 1;

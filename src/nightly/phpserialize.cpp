@@ -18,8 +18,12 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-void AppendInt(std::string& out, std::int64_t v) { fmt::format_to(std::back_inserter(out), "i:{};", v); }
-void AppendUint(std::string& out, std::uint64_t v) { fmt::format_to(std::back_inserter(out), "i:{};", v); }
+void AppendInt(std::string& out, std::int64_t v) {
+  fmt::format_to(std::back_inserter(out), "i:{};", v);
+}
+void AppendUint(std::string& out, std::uint64_t v) {
+  fmt::format_to(std::back_inserter(out), "i:{};", v);
+}
 
 // Shortest round-trip digits at the width, spelled out positionally.
 template <class F>
@@ -46,7 +50,8 @@ void AppendPositional(std::string& out, F v) {
   for (char c : sci.substr(0, e))
     if (c != '.') digits += c;
   int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exponent);
   if (exponent < 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-exponent - 1), '0');
@@ -95,56 +100,55 @@ class Encoder {
 
   // False on an unsupported kind, with the error kept.
   bool Encode(const Value& value, std::string& out) {
-    return std::visit(
-        Overload{
-            [&](std::monostate) {
-              out += "N;";
-              return true;
-            },
-            [&](bool b) {
-              out += b ? "b:1;" : "b:0;";
-              return true;
-            },
-            [&](std::int8_t i) { return Int(out, i); },
-            [&](std::int16_t i) { return Int(out, i); },
-            [&](std::int32_t i) { return Int(out, i); },
-            [&](std::int64_t i) { return Int(out, i); },
-            [&](std::uint8_t u) { return Uint(out, u); },
-            [&](std::uint16_t u) { return Uint(out, u); },
-            [&](std::uint32_t u) { return Uint(out, u); },
-            [&](std::uint64_t u) { return Uint(out, u); },
-            [&](float f) {
-              AppendFloat(out, f, 32);
-              return true;
-            },
-            [&](double d) {
-              AppendFloat(out, d, 64);
-              return true;
-            },
-            [&](const std::string& s) {
-              AppendString(out, s);
-              return true;
-            },
-            [&](const ByteList& b) {
-              AppendBytes(out, b);
-              return true;
-            },
-            [&](const List& l) { return Slice(l, out); },
-            [&](const Map& m) { return MapOf(m, out); },
-            [&](const Record& r) { return Struct(r, out); },
-            [&](const Reference& r) {
-              if (!r) {
-                out += "N;";
-                return true;
-              }
-              return Encode(*r, out);
-            },
-            [&](const Unsupported& u) {
-              error_ = core::Error(fmt::format("can not encode: {}", u.TypeName));
-              return false;
-            },
-        },
-        value.v);
+    return std::visit(Overload{
+                          [&](std::monostate) {
+                            out += "N;";
+                            return true;
+                          },
+                          [&](bool b) {
+                            out += b ? "b:1;" : "b:0;";
+                            return true;
+                          },
+                          [&](std::int8_t i) { return Int(out, i); },
+                          [&](std::int16_t i) { return Int(out, i); },
+                          [&](std::int32_t i) { return Int(out, i); },
+                          [&](std::int64_t i) { return Int(out, i); },
+                          [&](std::uint8_t u) { return Uint(out, u); },
+                          [&](std::uint16_t u) { return Uint(out, u); },
+                          [&](std::uint32_t u) { return Uint(out, u); },
+                          [&](std::uint64_t u) { return Uint(out, u); },
+                          [&](float f) {
+                            AppendFloat(out, f, 32);
+                            return true;
+                          },
+                          [&](double d) {
+                            AppendFloat(out, d, 64);
+                            return true;
+                          },
+                          [&](const std::string& s) {
+                            AppendString(out, s);
+                            return true;
+                          },
+                          [&](const ByteList& b) {
+                            AppendBytes(out, b);
+                            return true;
+                          },
+                          [&](const List& l) { return Slice(l, out); },
+                          [&](const Map& m) { return MapOf(m, out); },
+                          [&](const Record& r) { return Struct(r, out); },
+                          [&](const Reference& r) {
+                            if (!r) {
+                              out += "N;";
+                              return true;
+                            }
+                            return Encode(*r, out);
+                          },
+                          [&](const Unsupported& u) {
+                            error_ = core::Error(fmt::format("can not encode: {}", u.TypeName));
+                            return false;
+                          },
+                      },
+                      value.v);
   }
 
   bool Slice(const List& list, std::string& out) {
@@ -172,19 +176,20 @@ class Encoder {
   }
 
   bool Struct(const Record& record, std::string& out) {
-    std::string body;
+    auto exported = [](const std::string& name) {
+      return !name.empty() && name[0] >= 'A' && name[0] <= 'Z';
+    };
     std::size_t count = 0;
-    for (const auto& [name, value] : record.Fields) {
-      if (name.empty() || name[0] < 'A' || name[0] > 'Z') continue;
-      std::string key = name;
-      key[0] = static_cast<char>(key[0] - 'A' + 'a');  // lowerCaseFirstLetter: the first byte only
-      AppendString(body, key);
-      if (!Encode(value, body)) return false;
-      ++count;
-    }
+    for (const auto& field : record.Fields) count += exported(field.first) ? 1 : 0;
     std::string_view cls = options_.UseStdClass ? std::string_view("stdClass") : record.Name;
     fmt::format_to(std::back_inserter(out), "O:{}:\"{}\":{}:{{", cls.size(), cls, count);
-    out += body;
+    for (const auto& [name, value] : record.Fields) {
+      if (!exported(name)) continue;
+      std::string key = name;
+      key[0] = static_cast<char>(key[0] - 'A' + 'a');  // lowerCaseFirstLetter: the first byte only
+      AppendString(out, key);
+      if (!Encode(value, out)) return false;
+    }
     out += '}';
     return true;
   }
@@ -261,21 +266,40 @@ core::Result<std::string> marshalMap(const Map& value, const MarshalOptions* opt
 }
 
 Numerical numericalValue(const Value& value) {
-  return std::visit(
-      Overload{
-          [](std::int8_t i) { return Numerical{true, static_cast<double>(i)}; },
-          [](std::int16_t i) { return Numerical{true, static_cast<double>(i)}; },
-          [](std::int32_t i) { return Numerical{true, static_cast<double>(i)}; },
-          [](std::int64_t i) { return Numerical{true, static_cast<double>(i)}; },
-          [](std::uint8_t u) { return Numerical{true, static_cast<double>(u)}; },
-          [](std::uint16_t u) { return Numerical{true, static_cast<double>(u)}; },
-          [](std::uint32_t u) { return Numerical{true, static_cast<double>(u)}; },
-          [](std::uint64_t u) { return Numerical{true, static_cast<double>(u)}; },
-          [](float f) { return Numerical{true, static_cast<double>(f)}; },
-          [](double d) { return Numerical{true, d}; },
-          [](const auto&) { return Numerical{}; },
-      },
-      value.v);
+  return std::visit(Overload{
+                        [](std::int8_t i) {
+                          return Numerical{true, static_cast<double>(i)};
+                        },
+                        [](std::int16_t i) {
+                          return Numerical{true, static_cast<double>(i)};
+                        },
+                        [](std::int32_t i) {
+                          return Numerical{true, static_cast<double>(i)};
+                        },
+                        [](std::int64_t i) {
+                          return Numerical{true, static_cast<double>(i)};
+                        },
+                        [](std::uint8_t u) {
+                          return Numerical{true, static_cast<double>(u)};
+                        },
+                        [](std::uint16_t u) {
+                          return Numerical{true, static_cast<double>(u)};
+                        },
+                        [](std::uint32_t u) {
+                          return Numerical{true, static_cast<double>(u)};
+                        },
+                        [](std::uint64_t u) {
+                          return Numerical{true, static_cast<double>(u)};
+                        },
+                        [](float f) {
+                          return Numerical{true, static_cast<double>(f)};
+                        },
+                        [](double d) {
+                          return Numerical{true, d};
+                        },
+                        [](const auto&) { return Numerical{}; },
+                    },
+                    value.v);
 }
 
 std::string TypeName(const Value& value) {

@@ -22,8 +22,7 @@ namespace quv_se_lib {
 // The parts of a ModSecurity line in full_log that a web-firewall alert carries; views into the
 // text matched.
 struct TWafLine {
-  std::string_view DestHost, HttpResponse, AuditLog, RulesFile, RulesLine, RuleId,
-      RuleDescription;
+  std::string_view DestHost, HttpResponse, AuditLog, RulesFile, RulesLine, RuleId, RuleDescription;
 };
 // The web-firewall pattern against the whole text (no multi-line mode).
 std::optional<TWafLine> MatchWafLine(std::string_view full_log);

@@ -220,10 +220,9 @@ TEST_F(LogWatchTest, LineEndsAndUnterminatedLastLine) {
     std::uint64_t byte_offset;
   };
   const std::string text = "a\r\nb\rc\n\r\nlast";
-  for (const Case& c : {Case{false,
-                             {{0, 0, 1, "a"}, {1, 3, 3, "b\rc"}, {2, 7, 0, ""}, {3, 9, 4, "last"}},
-                             13},
-                        Case{true, {{0, 0, 1, "a"}, {1, 3, 3, "b\rc"}, {2, 7, 0, ""}}, 9}}) {
+  for (const Case& c :
+       {Case{false, {{0, 0, 1, "a"}, {1, 3, 3, "b\rc"}, {2, 7, 0, ""}, {3, 9, 4, "last"}}, 13},
+        Case{true, {{0, 0, 1, "a"}, {1, 3, 3, "b\rc"}, {2, 7, 0, ""}}, 9}}) {
     SCOPED_TRACE(c.hold);
     Fresh();
     ::unlink(path_.c_str());
@@ -260,11 +259,10 @@ TEST_F(LogWatchTest, RefusedLineIsOfferedAgainUntilAccepted) {
   EXPECT_EQ(SeenLines().size(), 1u);
   stepper_->Release();
   stepper_->WaitPauses(3);
-  EXPECT_THAT(SeenLines(), ElementsAre(Seen{0, 0, 3, "one"}, Seen{1, 4, 3, "two"},
-                                       Seen{2, 8, 5, "three"}));
+  EXPECT_THAT(SeenLines(),
+              ElementsAre(Seen{0, 0, 3, "one"}, Seen{1, 4, 3, "two"}, Seen{2, 8, 5, "three"}));
   std::lock_guard lock(mutex_);
-  EXPECT_EQ(std::count(debug_.begin(), debug_.end(), "wu_logwatch:" + path_ + ":not ok, break"),
-            2);
+  EXPECT_EQ(std::count(debug_.begin(), debug_.end(), "wu_logwatch:" + path_ + ":not ok, break"), 2);
 }
 
 TEST_F(LogWatchTest, ReplacedOrTruncatedFileRotatesOnce) {
@@ -405,7 +403,7 @@ TEST_F(LogWatchTest, RemovedFileEndsThroughTheErrorCallbackWhichMayRestart) {
     sandbox::WriteFile(path_, "fresh\n");
     watch_->Stop();
     ASSERT_TRUE(watch_->Init(path_, 1, 0, 0, 0, watch_->CallbackParse, watch_->CallbackLog,
-                            watch_->CallbackDebug, {}, watch_->CallbackError, {}, {}));
+                             watch_->CallbackDebug, {}, watch_->CallbackError, {}, {}));
     ASSERT_TRUE(watch_->Start());
   };
   ASSERT_TRUE(watch_->Start());

@@ -74,8 +74,9 @@ struct Entry {
 
 std::string LineOf(int level, std::string_view rule, std::string_view srcip,
                    std::string_view full_log = "x") {
-  return fmt::format(R"({{"rule":{{"level":{},"id":"{}"}},"agent":{{"id":"000"}},"srcip":"{}","full_log":"{}"}})",
-                     level, rule, srcip, full_log);
+  return fmt::format(
+      R"({{"rule":{{"level":{},"id":"{}"}},"agent":{{"id":"000"}},"srcip":"{}","full_log":"{}"}})",
+      level, rule, srcip, full_log);
 }
 
 const std::string kWafLog =
@@ -128,8 +129,8 @@ class ZibNightly : public sandbox::Test {
     const char* asan = std::getenv("ASAN_OPTIONS");
     std::string asan_options =
         "ASAN_OPTIONS=verify_asan_link_order=0" + (asan ? ":" + std::string(asan) : std::string());
-    return exec::ExecTimeout({{"env", "TZ=UTC", asan_options, "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime",
-                               "-f", faked, sandbox::BuildDir() + "/zib_nightly"}},
+    return exec::ExecTimeout({{"env", "TZ=UTC", asan_options, "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                               "faketime", "-f", faked, sandbox::BuildDir() + "/zib_nightly"}},
                              std::chrono::seconds(60));
   }
 
@@ -174,7 +175,8 @@ class ZibNightly : public sandbox::Test {
   }
 
   // The report the test's own fold expects, in PHP's reading.
-  std::string Expected(const std::optional<std::vector<Entry>>& by_ip, std::int64_t time = 1803895200) {
+  std::string Expected(const std::optional<std::vector<Entry>>& by_ip,
+                       std::int64_t time = 1803895200) {
     Pairs top;
     if (by_ip) {
       std::string list = "[";
@@ -201,12 +203,15 @@ class ZibNightly : public sandbox::Test {
   // The follower's lines for one complete pass, as a sorted list (their order across the two
   // tasks is not fixed); the pass's duration is blanked.
   std::vector<std::string> FollowerLines(const std::string& path, int lines) {
-    std::vector<std::string> want = {
-        "0", "0", "0", "wu_logwatch:" + path + ": initialized", "wu_logwatch:" + path + ": started",
-        "wu_logwatch:" + path + ": stopped",
-        fmt::format("wu_logwatch:{}: {} lines in D", path, lines),
-        "wu_logwatch:" + path + ": callback write: (func())(nil)",
-        "wu_logwatch:" + path + ": out of loop"};
+    std::vector<std::string> want = {"0",
+                                     "0",
+                                     "0",
+                                     "wu_logwatch:" + path + ": initialized",
+                                     "wu_logwatch:" + path + ": started",
+                                     "wu_logwatch:" + path + ": stopped",
+                                     fmt::format("wu_logwatch:{}: {} lines in D", path, lines),
+                                     "wu_logwatch:" + path + ": callback write: (func())(nil)",
+                                     "wu_logwatch:" + path + ": out of loop"};
     std::sort(want.begin(), want.end());
     return want;
   }
@@ -231,7 +236,7 @@ TEST_F(ZibNightly, FoldsYesterdaysAlertsAndPostsTheReport) {
   log += LineOf(7, "5710", "203.0.113.9") + "\n";
   log += LineOf(5, "5501", "203.0.113.9") + "\n";  // level 5: never counted
   log += LineOf(10, "5710", "198.51.100.4") + "\r\n";
-  log += "\n";                                       // blank
+  log += "\n";                                           // blank
   log += "{\"rule\":{\"level\":\"9\",\"id\":\"1\"}}\n";  // wrong type
   log += LineOf(6, "31101", "198.51.100.7") + "\n";
   log += "{\"x\":\"" + std::string(4194305, 'a') + "\"}\n";  // over-long: skipped
@@ -290,7 +295,8 @@ TEST_F(ZibNightly, LastDayOfFebruaryAndCompressedLogs) {
     ASSERT_TRUE(exec::Succeeded(exec::Exec({{"gzip", path}})));
     auto run = Run(c.faked);
     EXPECT_EQ(run.ExitCode, 0) << run.Stdout;
-    EXPECT_EQ(PostedReport(), Expected(std::vector<Entry>{{"5710", "3405803785", "AU", "1"}}, c.time));
+    EXPECT_EQ(PostedReport(),
+              Expected(std::vector<Entry>{{"5710", "3405803785", "AU", "1"}}, c.time));
     EXPECT_EQ(::access(path.c_str(), F_OK), 0);
     EXPECT_NE(::access((path + ".gz").c_str(), F_OK), 0);
   }
@@ -313,15 +319,18 @@ TEST_F(ZibNightly, FailureRows) {
          exec::Exec({{"gzip", path + "x"}});
          ::rename((path + "x.gz").c_str(), (path + ".gz").c_str());
        },
-       "Failed to uncompress " + core::QuoteMeta(path) + R"(\.gz\. Error: Execution failed: gzip - .*\n)", 1},
+       "Failed to uncompress " + core::QuoteMeta(path) +
+           R"(\.gz\. Error: Execution failed: gzip - .*\n)",
+       1},
       {"a FIFO",
        [&] {
          sandbox::WriteFile(path, "");
          ::unlink(path.c_str());
          ::mkfifo(path.c_str(), 0600);
        },
-       "0\nwu_logwatch:" + core::QuoteMeta(path) + ": initialized\nFailed to start logwatch: open " +
-           core::QuoteMeta(path) + ": not a regular file\n",
+       "0\nwu_logwatch:" + core::QuoteMeta(path) +
+           ": initialized\nFailed to start logwatch: open " + core::QuoteMeta(path) +
+           ": not a regular file\n",
        1},
       {"quv not installed",
        [&] {
@@ -332,8 +341,10 @@ TEST_F(ZibNightly, FailureRows) {
       {"invalid proxy",
        [&] {
          sandbox::WriteFile(path, "{}\n");
-         Settings({{"USERNAME", "acct"}, {"HTTP_PROXY", "http://[bad"},
-                   {"HTTP_PROXY_USERNAME", "u"}, {"HTTP_PROXY_PASSWORD", "pw-secret"},
+         Settings({{"USERNAME", "acct"},
+                   {"HTTP_PROXY", "http://[bad"},
+                   {"HTTP_PROXY_USERNAME", "u"},
+                   {"HTTP_PROXY_PASSWORD", "pw-secret"},
                    {"HTTP_PROXY_PORT", "3128"}});
        },
        "(?s).*Error with post request to send report: [^\n]*", 1},
@@ -365,8 +376,11 @@ TEST_F(ZibNightly, PostsThroughTheProxy) {
   ASSERT_EQ(proxy.Start("u:p w"), "");
   std::string path = AlertPath("2027", "Feb", "28");
   sandbox::WriteFile(path, LineOf(7, "5710", "203.0.113.9") + "\n");
-  Settings({{"USERNAME", "acct"}, {"REPUTATION_FREQUENCY", "daily"}, {"HTTP_PROXY", "http://127.0.0.1"},
-            {"HTTP_PROXY_USERNAME", "u"}, {"HTTP_PROXY_PASSWORD", "p w"},
+  Settings({{"USERNAME", "acct"},
+            {"REPUTATION_FREQUENCY", "daily"},
+            {"HTTP_PROXY", "http://127.0.0.1"},
+            {"HTTP_PROXY_USERNAME", "u"},
+            {"HTTP_PROXY_PASSWORD", "p w"},
             {"HTTP_PROXY_PORT", std::to_string(proxy.Port())}});
   auto run = Run();
   EXPECT_EQ(run.ExitCode, 0) << run.Stdout;

@@ -64,10 +64,10 @@ TEST(TAlert, ReadsTheManagersFields) {
 }
 
 TEST(TAlert, WrongTypesFail) {
-  for (const char* line : {R"({"rule":{"level":"10"}})", R"({"rule":{"pci_dss":"11.4"}})",
-                           R"({"rule":{"gdpr":[1]}})", R"({"syscheck":{"inode_after":1.5}})",
-                           R"({"data":{"sca":{"check":{"file":"/a"}}}})", R"({"web":{"ip_disallowed":0}})",
-                           R"([])"}) {
+  for (const char* line :
+       {R"({"rule":{"level":"10"}})", R"({"rule":{"pci_dss":"11.4"}})", R"({"rule":{"gdpr":[1]}})",
+        R"({"syscheck":{"inode_after":1.5}})", R"({"data":{"sca":{"check":{"file":"/a"}}}})",
+        R"({"web":{"ip_disallowed":0}})", R"([])"}) {
     TAlert a;
     EXPECT_FALSE(ReadAlert(line, a)) << line;
   }

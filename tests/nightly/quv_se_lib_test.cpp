@@ -77,9 +77,9 @@ TEST(ParseJSON, CompletionSteps) {
     EXPECT_EQ(p.Alert.Srcgeoip, "NL");
   }
   {
-    auto p = ParseJSON(fmt::format(R"({{"rule":{{"id":"31151","level":7}},"full_log":{}}})",
-                                   Json(kWafLog)),
-                       false, false);
+    auto p = ParseJSON(
+        fmt::format(R"({{"rule":{{"id":"31151","level":7}},"full_log":{}}})", Json(kWafLog)), false,
+        false);
     ASSERT_TRUE(p.Ok);
     EXPECT_TRUE(p.Alert.Is_waf);
     EXPECT_FALSE(p.Alert.Is_hids);
@@ -145,7 +145,8 @@ TEST(Blocklist, AddressesNetworksAndRules) {
   EXPECT_FALSE(quv_se_lib::BlocklistIsDisallowed("203.0.114.1"));
   EXPECT_FALSE(quv_se_lib::BlocklistIsDisallowed("no address"));
 
-  auto p = ParseJSON(R"({"agent":{"id":"0"},"srcip":"192.0.2.1","rule":{"id":"5710"}})", false, true);
+  auto p =
+      ParseJSON(R"({"agent":{"id":"0"},"srcip":"192.0.2.1","rule":{"id":"5710"}})", false, true);
   EXPECT_FALSE(p.Alert.QuvWeb.IPDisallowed);
   EXPECT_TRUE(p.Alert.QuvWeb.RuleBlocked);
   p = ParseJSON(R"({"agent":{"id":"0"},"srcip":"203.0.113.5","rule":{"id":"5710"}})", false, true);
@@ -278,7 +279,8 @@ class LineGenerator {
     if (maybe(90)) {
       std::vector<std::string> rule;
       if (maybe(95)) rule.push_back(fmt::format(R"("level":{})", Level()));
-      if (maybe(95)) rule.push_back(fmt::format(R"("id":{})", Text({"5710", "31101", "5503", "100"})));
+      if (maybe(95))
+        rule.push_back(fmt::format(R"("id":{})", Text({"5710", "31101", "5503", "100"})));
       if (maybe(40)) rule.push_back(R"("groups":["sshd","authentication_failed"])");
       if (maybe(20)) rule.push_back(R"("pci_dss":["10.2.4"],"gdpr":["IV_35.7.d"])");
       if (maybe(20)) rule.push_back(R"("mitre":{"id":["T1110"],"tactic":["Credential Access"]})");
@@ -287,26 +289,38 @@ class LineGenerator {
       members.push_back(fmt::format(R"("{}":{{{}}})", maybe(10) ? "Rule" : "rule", Join(rule)));
     }
     if (maybe(50)) members.push_back(fmt::format(R"("srcip":{})", Address()));
-    if (maybe(30)) members.push_back(fmt::format(R"("agent":{{"id":{},"ip":{}}})", Text({"000", "001", "0"}), Address()));
+    if (maybe(30))
+      members.push_back(
+          fmt::format(R"("agent":{{"id":{},"ip":{}}})", Text({"000", "001", "0"}), Address()));
     if (maybe(30)) members.push_back(fmt::format(R"("location":{})", Address()));
     if (maybe(40)) {
       std::vector<std::string> data;
       if (maybe(50)) data.push_back(fmt::format(R"("srcip":{})", Address()));
       if (maybe(30))
-        data.push_back(fmt::format(R"("win":{{"eventdata":{{"ipAddress":{}}},"system":{{"eventID":"4625"}}}})", Address()));
-      if (maybe(20)) data.push_back(R"("vulnerability":{"cvss":{"cvss2":{"vector":{"attack_vector":"network"}}}})");
+        data.push_back(
+            fmt::format(R"("win":{{"eventdata":{{"ipAddress":{}}},"system":{{"eventID":"4625"}}}})",
+                        Address()));
+      if (maybe(20))
+        data.push_back(
+            R"("vulnerability":{"cvss":{"cvss2":{"vector":{"attack_vector":"network"}}}})");
       members.push_back(fmt::format(R"("data":{{{}}})", Join(data)));
     }
     if (maybe(60)) members.push_back(fmt::format(R"("full_log":{})", FullLog()));
-    if (maybe(20)) members.push_back(R"("syscheck":{"inode_after":12,"audit":{"user":{"id":"0","name":"root"}}})");
-    if (maybe(20)) members.push_back(R"("unknown":{"n":[1,2.5,-3e2,null,true],"s":"\u00e9\ud83d\ude00"})");
-    if (maybe(10)) members.push_back(fmt::format(R"("rule":{{"level":{}}})", Level()));  // a duplicate
+    if (maybe(20))
+      members.push_back(
+          R"("syscheck":{"inode_after":12,"audit":{"user":{"id":"0","name":"root"}}})");
+    if (maybe(20))
+      members.push_back(R"("unknown":{"n":[1,2.5,-3e2,null,true],"s":"\u00e9\ud83d\ude00"})");
+    if (maybe(10))
+      members.push_back(fmt::format(R"("rule":{{"level":{}}})", Level()));  // a duplicate
     Shuffle(members);
     return "{" + Join(members) + "}";
   }
 
   std::string Mutate(std::string line) {
-    static const std::string bytes = "\"\\{}[],:0123456789.-e ntfl\xff\xc3\x01" "aA";
+    static const std::string bytes =
+        "\"\\{}[],:0123456789.-e ntfl\xff\xc3\x01"
+        "aA";
     switch (Pick(5)) {
       case 0:
         if (!line.empty()) line.erase(Pick(line.size()), 1);
@@ -329,7 +343,9 @@ class LineGenerator {
   }
 
  private:
-  std::size_t Pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t Pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
   std::string Level() {
     const char* forms[] = {"3", "5", "6", "7", "12", "\"7\"", "7.0", "null", "[7]", "-1"};
     return forms[Pick(std::size(forms))];
@@ -356,7 +372,9 @@ class LineGenerator {
     }
   }
   template <class V>
-  void Shuffle(V& v) { std::shuffle(v.begin(), v.end(), rng_); }
+  void Shuffle(V& v) {
+    std::shuffle(v.begin(), v.end(), rng_);
+  }
   static std::string Join(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& p : parts) out += (out.empty() ? "" : ",") + p;

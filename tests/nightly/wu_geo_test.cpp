@@ -26,11 +26,20 @@ TEST_F(GeoTest, LookupTable) {
     const char* code;  // nullptr: the error "lookup failed"
   };
   const Case cases[] = {
-      {"203.0.113.5", "AU"},      {"::ffff:203.0.113.5", "AU"}, {"::FFFF:cb00:7105", "AU"},
-      {"198.51.100.1", " NL "},   {"2001:db8::1", "JP"},         {"10.1.2.3", "ZZ"},
-      {"192.0.2.1", ""},          {"8.8.8.8", ""},               {"2a00::1", ""},
-      {"not-an-ip", nullptr},     {"010.0.0.1", nullptr},        {"10.0.0.0/8", nullptr},
-      {"fe80::1%eth0", nullptr},  {"", nullptr},
+      {"203.0.113.5", "AU"},
+      {"::ffff:203.0.113.5", "AU"},
+      {"::FFFF:cb00:7105", "AU"},
+      {"198.51.100.1", " NL "},
+      {"2001:db8::1", "JP"},
+      {"10.1.2.3", "ZZ"},
+      {"192.0.2.1", ""},
+      {"8.8.8.8", ""},
+      {"2a00::1", ""},
+      {"not-an-ip", nullptr},
+      {"010.0.0.1", nullptr},
+      {"10.0.0.0/8", nullptr},
+      {"fe80::1%eth0", nullptr},
+      {"", nullptr},
   };
   for (const Case& c : cases) {
     auto got = wu_geo::GeoIPLookup(c.address);
@@ -90,14 +99,21 @@ TEST(IPv4ToLongint, Table) {
     bool ok;
   };
   const Case cases[] = {
-      {"1.2.3.4", 16909060, true},       {"255.255.255.255", 4294967295u, true},
-      {"0.0.0.0", 0, true},              {"127.0.0.1", 2130706433, true},
-      {"::ffff:10.0.0.1", 167772161, true}, {"::ffff:a00:1", 167772161, true},
+      {"1.2.3.4", 16909060, true},
+      {"255.255.255.255", 4294967295u, true},
+      {"0.0.0.0", 0, true},
+      {"127.0.0.1", 2130706433, true},
+      {"::ffff:10.0.0.1", 167772161, true},
+      {"::ffff:a00:1", 167772161, true},
       {"0:0:0:0:0:ffff:10.0.0.1", 167772161, true},
-      {"2001:db8::1", 0, false},         {"::10.0.0.1", 0, false},
-      {"::1", 0, false},                 {"1.2.3", 0, false},
-      {"01.2.3.4", 0, false},            {"1.2.3.4/32", 0, false},
-      {"256.0.0.1", 0, false},           {"", 0, false},
+      {"2001:db8::1", 0, false},
+      {"::10.0.0.1", 0, false},
+      {"::1", 0, false},
+      {"1.2.3", 0, false},
+      {"01.2.3.4", 0, false},
+      {"1.2.3.4/32", 0, false},
+      {"256.0.0.1", 0, false},
+      {"", 0, false},
       {" 1.2.3.4", 0, false},
   };
   for (const Case& c : cases) {
