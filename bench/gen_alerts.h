@@ -34,7 +34,8 @@ struct GeneratedLog {
 class AlertGenerator {
  public:
   // distinct_keys: how many rule ids qualifying alerts draw from.
-  AlertGenerator(std::uint64_t seed, std::size_t distinct_keys) : rng_(seed), keys_(distinct_keys) {}
+  AlertGenerator(std::uint64_t seed, std::size_t distinct_keys)
+      : rng_(seed), keys_(distinct_keys) {}
 
   GeneratedLog Write(std::FILE* out, std::uint64_t target_bytes) {
     GeneratedLog log;
@@ -51,7 +52,8 @@ class AlertGenerator {
         line.clear();  // blank
       } else if (!overlong_done && log.bytes > target_bytes / 2) {
         overlong_done = true;
-        line = "{\"rule\":{\"level\":9,\"id\":\"1\"},\"full_log\":\"" + std::string(4194305, 'o') + "\"}";
+        line = "{\"rule\":{\"level\":9,\"id\":\"1\"},\"full_log\":\"" + std::string(4194305, 'o') +
+               "\"}";
       } else {
         line = Alert(qualifies, key, source, r < 120);
       }
@@ -74,15 +76,22 @@ class AlertGenerator {
   }
 
  private:
-  std::uint64_t Pick(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
+  std::uint64_t Pick(std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_);
+  }
 
   std::string Address(std::string& plain) {
     std::uint64_t r = Pick(100);
-    if (r < 70) plain = fmt::format("203.0.{}.{}", Pick(40), Pick(250) + 1);
-    else if (r < 80) plain = fmt::format("2001:db8::{:x}", Pick(5000) + 1);
-    else if (r < 85) plain = "-";
-    else if (r < 90) plain = fmt::format("host{}.example.com", Pick(50));
-    else plain = "198.51.100." + std::to_string(Pick(200) + 1);
+    if (r < 70)
+      plain = fmt::format("203.0.{}.{}", Pick(40), Pick(250) + 1);
+    else if (r < 80)
+      plain = fmt::format("2001:db8::{:x}", Pick(5000) + 1);
+    else if (r < 85)
+      plain = "-";
+    else if (r < 90)
+      plain = fmt::format("host{}.example.com", Pick(50));
+    else
+      plain = "198.51.100." + std::to_string(Pick(200) + 1);
     return "\"" + plain + "\"";
   }
 
@@ -95,8 +104,9 @@ class AlertGenerator {
   std::string Filler(std::size_t n, bool bad_utf8) {
     std::string s;
     s.reserve(n + 16);
-    static const char* words[] = {"session", "opened", "for", "user", "root", "by", "(uid=0)",
-                                  "\\\"quoted\\\"", "tab\\there", "caf\\u00e9", "\\/path"};
+    static const char* words[] = {"session",    "opened",     "for",     "user",
+                                  "root",       "by",         "(uid=0)", "\\\"quoted\\\"",
+                                  "tab\\there", "caf\\u00e9", "\\/path"};
     while (s.size() < n) {
       s += words[Pick(std::size(words))];
       s += ' ';
@@ -127,15 +137,21 @@ class AlertGenerator {
     if (wrong_type) {
       typed_ok = false;
       switch (Pick(3)) {
-        case 0: level_text = "\"" + level_text + "\""; break;  // text for a number
-        case 1: id_text = rule_id; break;                        // number for a text
-        default: level_text = "[" + level_text + "]";            // list for a scalar
+        case 0:
+          level_text = "\"" + level_text + "\"";
+          break;  // text for a number
+        case 1:
+          id_text = rule_id;
+          break;  // number for a text
+        default:
+          level_text = "[" + level_text + "]";  // list for a scalar
       }
     }
     std::string out = "{\"timestamp\":\"2026-12-25T10:00:00.000+0000\",";
-    out += fmt::format("\"rule\":{{\"level\":{},\"description\":\"{}\",\"id\":{},\"firedtimes\":{},"
-                       "\"mail\":false,\"groups\":[\"syslog\",\"sshd\"],\"pci_dss\":[\"10.2.4\"]}},",
-                       level_text, "sshd: authentication failed", id_text, Pick(50));
+    out += fmt::format(
+        "\"rule\":{{\"level\":{},\"description\":\"{}\",\"id\":{},\"firedtimes\":{},"
+        "\"mail\":false,\"groups\":[\"syslog\",\"sshd\"],\"pci_dss\":[\"10.2.4\"]}},",
+        level_text, "sshd: authentication failed", id_text, Pick(50));
     out += "\"agent\":{\"id\":\"000\",\"name\":\"hub\"},\"manager\":{\"name\":\"hub\"},";
     out += fmt::format("\"id\":\"{}.{}\",", Pick(1u << 30), Pick(100000));
     if (!srcip.empty()) out += "\"srcip\":" + srcip + ",";
@@ -150,8 +166,12 @@ class AlertGenerator {
     qualifies = typed_ok && level > 5;
     if (qualifies) {
       key = waf ? "949110" : rule_id;
-      bool win_ok = !win_plain.empty() && win_plain != "-" && win_plain.find("host") == std::string::npos;
-      source = win_ok ? win_plain : !src_plain.empty() ? src_plain : !data_plain.empty() ? data_plain : "127.0.0.1";
+      bool win_ok =
+          !win_plain.empty() && win_plain != "-" && win_plain.find("host") == std::string::npos;
+      source = win_ok                ? win_plain
+               : !src_plain.empty()  ? src_plain
+               : !data_plain.empty() ? data_plain
+                                     : "127.0.0.1";
     }
     return out;
   }
