@@ -148,6 +148,8 @@ struct Check<T> {
 }  // namespace
 
 std::optional<TWafLine> MatchWafLine(std::string_view full_log) {
+  // The pattern is anchored on this literal start: other texts cannot match.
+  if (!full_log.starts_with("[modsecurity] [client ")) return std::nullopt;
   std::vector<std::string_view> groups = kWafLine->FindSubmatch(full_log);
   if (groups.empty()) return std::nullopt;
   return TWafLine{groups[2], groups[3], groups[4], groups[5], groups[6], groups[7], groups[8]};
