@@ -161,16 +161,21 @@ struct Checker {
   std::string_view name;  // the rule's id, the group's or the variable's name
   std::optional<core::Error> error;
 
-  bool Refuse(const core::Error& why) {
+  // The refusals and the closer checks are rare: kept out of line, so that the walk over a
+  // rule's many empty members stays a few instructions each.
+  [[gnu::noinline]] bool Refuse(const core::Error& why) {
     error = core::Error(fmt::format("{}: {} {}: {}", file, kind, name, why.text()));
     return false;
   }
-  bool NotAllowed(std::string_view element, std::string_view field) {
+  [[gnu::noinline]] bool NotAllowed(std::string_view element, std::string_view field) {
     return Refuse(core::Error(fmt::format("value not allowed in <{}>.{}", element, field)));
   }
   bool Attribute(std::string_view element, std::string_view field, std::string_view value) {
     const unsigned seen = ClassesOf(value);
-    if (seen == 0) return true;
+    return seen == 0 || AttributeHolding(element, field, value, seen);
+  }
+  [[gnu::noinline]] bool AttributeHolding(std::string_view element, std::string_view field,
+                                          std::string_view value, unsigned seen) {
     // The writer's line mark inside a value would cut it into lines of their own; XML cannot
     // hold the byte anyway.
     if (seen & kHasMark) return NotAllowed(element, field);
@@ -182,7 +187,10 @@ struct Checker {
   // cheaper.
   bool Text(std::string_view element, std::string_view field, std::string_view value) {
     const unsigned seen = ClassesOf(value);
-    if ((seen & (kHasMark | kHasLt | kHasNul)) == 0) return true;
+    return (seen & (kHasMark | kHasLt | kHasNul)) == 0 || TextHolding(element, field, value, seen);
+  }
+  [[gnu::noinline]] bool TextHolding(std::string_view element, std::string_view field,
+                                     std::string_view value, unsigned seen) {
     if (seen & kHasMark) return NotAllowed(element, field);
     auto s = (seen & kHasLt) ? core::xml::CheckDialectInner(element, field, value)
                              : core::xml::CheckDialectText(element, field, value);
