@@ -254,9 +254,18 @@ struct Checker {
 // member is checked as it is written; a refusal ends the walk.
 template <class F>
 bool PutMember(core::xml::Writer& w, const RulesXML_Rule& rule, const F& f, Checker* check) {
-  if (check && !check->Field(rule, f)) return false;
   const auto& value = rule.*(f.member);
   using M = std::remove_cvref_t<decltype(value)>;
+  if constexpr (std::is_same_v<M, RulesXML_RuleGroup>) {
+    // The joined text is made once, for the check and the writer.
+    const std::string text = GroupText(value);
+    if (check && !check->Text(f.name, text)) return false;
+    w.Open(f.name);
+    w.Text(text);
+    w.Close();
+    return true;
+  }
+  if (check && !check->Field(rule, f)) return false;
   if constexpr (F::role == core::xml::detail::Role::kAttr) {
     if constexpr (std::is_same_v<M, std::string>) {
       if (!value.empty()) w.Attribute(f.name, value);
@@ -281,7 +290,7 @@ bool PutMember(core::xml::Writer& w, const RulesXML_Rule& rule, const F& f, Chec
       w.Raw(inner.Value);
       w.Close();
     }
-  } else {
+  } else if constexpr (!std::is_same_v<M, RulesXML_RuleGroup>) {
     (void)core::xml::Put(w, f.name, value);
   }
   return true;
