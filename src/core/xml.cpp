@@ -730,6 +730,11 @@ const FieldOps* Table::FindChild(std::string_view name) const {
 
 // ---- Binding ----
 
+void TextInto(const Node& element, std::string& out) {
+  out.clear();
+  CollectText(Access::Of(element), Access::SourceOf(element)->raw, out);
+}
+
 Status BindRecord(const Table& table, void* record, const Node& element) {
   pugi::xml_node n = Access::Of(element);
   const Source* source = Access::SourceOf(element);
