@@ -599,6 +599,8 @@ std::string Escape(std::string_view text) {
 
 namespace detail {
 
+std::size_t SkipMarkup(std::string_view s, std::size_t i) { return SkipOther(s, i); }
+
 // ---- Tables ----
 
 Table::Table(std::vector<FieldOps> fields) : fields_(std::move(fields)) {
