@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/json.h"
 #include "core/xml.h"
 #include "core/xml_patch.h"
 
@@ -99,6 +100,15 @@ struct TConfigCommand {
   std::string Expect;
   std::string TimeoutAllowed;
   bool operator==(const TConfigCommand&) const = default;
+
+  // The form of the active-response templates.
+  static constexpr auto JsonFields() {
+    using core::json::fields::Field;
+    return std::tuple{Field("name", &TConfigCommand::Name),
+                      Field("executable", &TConfigCommand::Executable),
+                      Field("expect", &TConfigCommand::Expect),
+                      Field("timeout_allowed", &TConfigCommand::TimeoutAllowed)};
+  }
 };
 
 // "active-response"
@@ -112,8 +122,19 @@ struct TConfigActiveResponse {
   std::string AgentID;
   std::vector<std::string> RulesGroup;
   std::string Level;
-  std::string MatchKey;
+  std::string MatchKey;  // the template key an entry is replaced by; never in the XML file
   bool operator==(const TConfigActiveResponse&) const = default;
+
+  // The form of the active-response templates.
+  static constexpr auto JsonFields() {
+    using core::json::fields::Field;
+    using T = TConfigActiveResponse;
+    return std::tuple{Field("command", &T::Command),     Field("location", &T::Location),
+                      Field("timeout", &T::Timeout),     Field("repeated_offenders", &T::RepeatedOffenders),
+                      Field("rules_id", &T::RulesID),    Field("disabled", &T::Disabled),
+                      Field("agent_id", &T::AgentID),    Field("rules_group", &T::RulesGroup),
+                      Field("level", &T::Level),         Field("key", &T::MatchKey)};
+  }
 };
 
 // "agentless"
