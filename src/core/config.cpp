@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "core/lines.h"
@@ -141,26 +142,11 @@ core::Status Config::Read(const std::string& path, const std::string& schema_pat
   auto values = ReadSettingsLines(path);
   if (!values) return std::unexpected(values.error());
 
-  for (const ConfigJSONSection& schema_section : schema->Section) {
-    Section section;
-    section.Name = schema_section.Section_name;
-    section.Settings.reserve(schema_section.Config_setting.size());
-    for (const ConfigJSONSetting& schema_setting : schema_section.Config_setting) {
-      Setting setting;
-      setting.FromSchema(schema_setting);
-      if (auto found = values->find(setting.Name); found != values->end()) {
-        setting.Value_current = found->second;
-        setting.IsSet = true;
-      } else {
-        setting.Value_current = setting.Value_default;
-      }
-      if (setting.Name == kInboundTCPServices) {
-        setting.Value_current = WithHIDSPort(setting.Value_current);
-      }
-      section.Settings.push_back(std::move(setting));
-    }
-    Sections.push_back(std::move(section));
-  }
+  auto sections = MergeSchema<Section>(*schema, *values, [](std::vector<Setting>& settings) {
+    Setting& setting = settings.back();
+    if (setting.Name == kInboundTCPServices) setting.Value_current = WithHIDSPort(setting.Value_current);
+  });
+  std::move(sections.begin(), sections.end(), std::back_inserter(Sections));
   BuildMaps();
   return {};
 }
@@ -192,19 +178,9 @@ bool Config::Set(const std::vector<std::vector<std::string>>& pairs) {
 
 core::Status Config::Write() {
   if (FilePath.empty()) return core::Fail("settings file path not set");
-  std::string text(kBanner);
-  for (const Section& section : Sections) {
-    text.append("\n# ");
-    text.append(section.Name);
-    text.push_back('\n');
-    for (const Setting& setting : section.Settings) {
-      if (!IsWritten(setting.Setting_type)) continue;
-      if (auto line = AppendSettingLine(text, setting.Name, setting.Value_current); !line) {
-        return line;
-      }
-    }
-  }
-  return Writer.RBC(FilePath, text, 0640);
+  auto text = SettingsFileText(Sections);
+  if (!text) return std::unexpected(text.error());
+  return Writer.RBC(FilePath, *text, 0640);
 }
 
 void Config::BuildMaps() {

@@ -147,6 +147,56 @@ std::string_view SettingsFileBanner();
 // One setting's line, or an error naming the setting when its value holds a line feed.
 core::Status AppendSettingLine(std::string& out, std::string_view name, std::string_view value);
 
+// --- Shared by both stores ---
+
+// The schema's sections in its order, each setting with its value from `values` (the settings
+// file's pairs), or its default when the file has none (IsSet tells which). After each setting is
+// appended, `after_each(section.Settings)` may adjust it or append more. SectionT has Name and
+// Settings, a vector of a type derived from SettingFields.
+template <class SectionT, class AfterEach>
+std::vector<SectionT> MergeSchema(const ConfigJSON& schema, const std::map<std::string, std::string>& values,
+                                  AfterEach&& after_each) {
+  std::vector<SectionT> sections;
+  sections.reserve(schema.Section.size());
+  for (const ConfigJSONSection& schema_section : schema.Section) {
+    SectionT& section = sections.emplace_back();
+    section.Name = schema_section.Section_name;
+    section.Settings.reserve(schema_section.Config_setting.size());
+    for (const ConfigJSONSetting& schema_setting : schema_section.Config_setting) {
+      auto& setting = section.Settings.emplace_back();
+      setting.FromSchema(schema_setting);
+      if (auto found = values.find(setting.Name); found != values.end()) {
+        setting.Value_current = found->second;
+        setting.IsSet = true;
+      } else {
+        setting.Value_current = setting.Value_default;
+      }
+      after_each(section.Settings);
+    }
+  }
+  return sections;
+}
+
+// The whole settings file for the sections: the banner, then per section a blank line, "# NAME"
+// and a line for each setting that is written (IsWritten), in order. An error names a setting
+// whose value holds a line feed.
+template <class SectionT>
+core::Result<std::string> SettingsFileText(const std::vector<SectionT>& sections) {
+  std::string text(SettingsFileBanner());
+  for (const SectionT& section : sections) {
+    text.append("\n# ");
+    text.append(section.Name);
+    text.push_back('\n');
+    for (const auto& setting : section.Settings) {
+      if (!IsWritten(setting.Setting_type)) continue;
+      if (auto line = AppendSettingLine(text, setting.Name, setting.Value_current); !line) {
+        return std::unexpected(line.error());
+      }
+    }
+  }
+  return text;
+}
+
 // --- The store ---
 
 // The fields of one setting, shared by both stores: the schema's fields, then the current value

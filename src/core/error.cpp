@@ -1,10 +1,18 @@
 #include "core/error.h"
 
-#include <system_error>
+#include <cctype>
+#include <cstring>
+
+#include <fmt/format.h>
 
 namespace core {
 
-std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string ErrnoText(int error) {
+  const char* text = ::strerrordesc_np(error);
+  std::string out = text != nullptr ? text : fmt::format("errno {}", error);
+  if (!out.empty()) out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+  return out;
+}
 
 Error Wrap(const Error& inner, std::string_view context) {
   std::string text;

@@ -39,7 +39,9 @@ std::unexpected<Error> Fail(fmt::format_string<Args...> format, Args&&... args) 
   return std::unexpected<Error>(Error(fmt::format(format, std::forward<Args>(args)...)));
 }
 
-// The system's text for an errno value ("No such file or directory").
+// The system's text for an errno value in lower case, as the core's messages have it
+// ("no such file or directory"); "errno N" for a value the system has no text for. The one form
+// for every error the core reports.
 std::string ErrnoText(int error);
 
 // "context: inner".

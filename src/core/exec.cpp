@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "core/capture_buffer.h"
 #include "core/lines.h"
 #include "core/shell.h"
 #include "core/text.h"
@@ -32,14 +32,6 @@ namespace exec {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A system error text in lower case after its first letter ("no such file or directory").
-std::string ErrnoText(int err) {
-  const char* text = strerrordesc_np(err);
-  std::string out = text ? text : fmt::format("error {}", err);
-  if (!out.empty()) out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
-  return out;
-}
 
 // "exit status 3", "signal: killed", "signal: segmentation fault (core dumped)".
 std::string WaitText(int status) {
@@ -61,21 +53,20 @@ bool IsExecutable(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-// A name with a slash is taken as it is; any other is searched in $PATH, an empty entry standing
-// for the working directory.
+// A name with a slash is taken as it is; any other is searched in the absolute directories of
+// $PATH. These programs run as root from any working directory, so neither an unset or empty
+// PATH nor an empty or relative entry ever stands for it.
 core::Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   const char* env = std::getenv("PATH");
   std::string_view dirs = env ? env : "";
-  if (!name.empty()) {
-    for (;;) {
-      auto colon = dirs.find(':');
-      std::string_view dir = dirs.substr(0, colon);
-      std::string candidate = fmt::format("{}/{}", dir.empty() ? "." : dir, name);
-      if (IsExecutable(candidate)) return candidate;
-      if (colon == std::string_view::npos) break;
-      dirs.remove_prefix(colon + 1);
-    }
+  while (!name.empty() && !dirs.empty()) {
+    const auto colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = fmt::format("{}/{}", dir, name);
+    if (IsExecutable(candidate)) return candidate;
   }
   return core::Fail("exec: {}: executable file not found in $PATH", core::Quote(name));
 }
@@ -118,143 +109,12 @@ int AboveStdio(int fd) {
 
 core::Status MakePipe(Fd& read_end, Fd& write_end) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return core::Fail("exec: pipe: {}", ErrnoText(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) return core::Fail("exec: pipe: {}", core::ErrnoText(errno));
   read_end = Fd(AboveStdio(fds[0]));
   write_end = Fd(AboveStdio(fds[1]));
-  if (!read_end.open() || !write_end.open()) return core::Fail("exec: pipe: {}", ErrnoText(errno));
+  if (!read_end.open() || !write_end.open()) return core::Fail("exec: pipe: {}", core::ErrnoText(errno));
   return {};
 }
-
-// A capture buffer. Reads go straight into the spare capacity. Pages are faulted in a little
-// ahead of the reads: a read that faults while it copies out of the pipe holds the pipe's lock
-// and stalls the writer. The buffer doubles when full; while the old content moves over, its pages
-// are given back behind the copy, so the peak memory stays close to the captured size rather than
-// twice it.
-class Capture {
- public:
-  // One read; the result of read(2).
-  ssize_t ReadFrom(int fd) {
-    const std::size_t used = buf_.size();
-    if (buf_.capacity() - used < kMinRead) {
-      // Nearly full: read into a side buffer first, so an end of input does not grow the buffer.
-      char side[kMinRead];
-      ssize_t got = ::read(fd, side, sizeof side);
-      if (got > 0) {
-        Grow(used + static_cast<std::size_t>(got));
-        buf_.append(side, static_cast<std::size_t>(got));
-      }
-      return got;
-    }
-    ssize_t got = 0;
-    buf_.resize_and_overwrite(buf_.capacity(), [&](char* p, std::size_t n) {
-      if (ready_ < used + kAhead / 2 && n >= kAhead) {
-        std::size_t upto = std::min(n, used + kAhead);
-        Prefault(p + std::max(ready_, used), p + upto);
-        ready_ = upto;
-      }
-      std::size_t room = (n >= kAhead ? std::max(ready_, used + kMinRead) : n) - used;
-      got = ::read(fd, p + used, std::min(room, n - used));
-      return used + (got > 0 ? static_cast<std::size_t>(got) : 0);
-    });
-    return got;
-  }
-
-  std::string Take() {
-    ready_ = 0;
-    seams_.clear();
-    return std::move(buf_);
-  }
-
- private:
-  static constexpr std::size_t kMinRead = 64 * 1024;
-  static constexpr std::size_t kAhead = 4 << 20;
-  static constexpr std::size_t kMoveStep = 1 << 20;
-  // From this size on the allocator maps each buffer on its own.
-  static constexpr std::size_t kMoveMin = 32 << 20;
-
-  static std::uintptr_t Page() {
-    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    return page;
-  }
-  static std::uintptr_t Up(const char* p) {
-    return (reinterpret_cast<std::uintptr_t>(p) + Page() - 1) / Page() * Page();
-  }
-  static std::uintptr_t Down(const char* p) {
-    return reinterpret_cast<std::uintptr_t>(p) / Page() * Page();
-  }
-  // Faults in the whole pages of [from, to) at once; a kernel without it only costs speed.
-  static void Prefault(const char* from, const char* to) {
-    if (Down(to) > Up(from)) {
-      madvise(reinterpret_cast<void*>(Up(from)), Down(to) - Up(from), MADV_POPULATE_WRITE);
-    }
-  }
-
-  void Grow(std::size_t need) {
-    std::size_t cap = std::max({need, 2 * buf_.capacity(), kMinRead});
-    std::string bigger;
-    bigger.reserve(cap);
-    const std::size_t n = buf_.size();
-    char* from = buf_.data();
-    bigger.resize_and_overwrite(n, [&](char* to, std::size_t) {
-      if (n >= kMoveMin && reinterpret_cast<std::uintptr_t>(from) % Page() ==
-                               reinterpret_cast<std::uintptr_t>(to) % Page()) {
-        MovePages(from, to, n);
-      } else {
-        CopyReleasing(to, from, n);
-        seams_.clear();
-      }
-      return n;
-    });
-    buf_ = std::move(bigger);
-    ready_ = buf_.size();
-  }
-
-  // Large buffers sit in mappings of their own at the same offset within a page, so the whole
-  // pages of the content are moved into the new buffer instead of copied; the old range stays
-  // mapped, empty, until the old buffer is freed. A move works within one mapping, and each
-  // earlier move left a mapping boundary behind (seams_), so the content moves piece by piece; a
-  // piece the kernel will not move is copied.
-  void MovePages(char* from, char* to, std::size_t n) {
-    const std::size_t head = Up(from) - reinterpret_cast<std::uintptr_t>(from);
-    const std::size_t end = Down(from + n) - reinterpret_cast<std::uintptr_t>(from);
-    std::memcpy(to, from, head);
-    std::vector<std::size_t> cuts;
-    for (std::size_t seam : seams_) {
-      if (seam > head && seam < end) cuts.push_back(seam);
-    }
-    cuts.push_back(end);
-    std::size_t at = head;
-    for (std::size_t cut : cuts) {
-      std::size_t len = cut - at;
-      if (mremap(from + at, len, len, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
-                 to + at) == MAP_FAILED) {
-        CopyReleasing(to + at, from + at, len);
-      }
-      at = cut;
-    }
-    std::memcpy(to + end, from + end, n - end);
-    seams_ = std::move(cuts);
-  }
-
-  // Copies in steps and gives back the source pages behind the copy.
-  static void CopyReleasing(char* to, char* from, std::size_t n) {
-    std::uintptr_t released = Up(from);
-    for (std::size_t at = 0; at < n; at += kMoveStep) {
-      std::size_t step = std::min(kMoveStep, n - at);
-      Prefault(to + at, to + at + step);
-      std::memcpy(to + at, from + at, step);
-      std::uintptr_t done = Down(from + at + step);
-      if (done > released) {
-        madvise(reinterpret_cast<void*>(released), done - released, MADV_DONTNEED);
-        released = done;
-      }
-    }
-  }
-
-  std::string buf_;
-  std::size_t ready_ = 0;            // bytes of the buffer known to be faulted in
-  std::vector<std::size_t> seams_;  // offsets in buf_ where its mapping may be split
-};
 
 // A descriptor that becomes readable when the child ends, or -1 where the kernel has none.
 int PidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
@@ -401,7 +261,7 @@ CmdResult Run(const std::vector<Command>& commands, std::chrono::nanoseconds tim
       int rc = Spawn(*path, commands[i], prev_r.get(), last ? out_w.get() : next_w.get(),
                      err_w.get(), has_deadline, &c.pid);
       if (rc != 0) {
-        start_err = core::Error(fmt::format("exec: {}: {}", core::Quote(*path), ErrnoText(rc)));
+        start_err = core::Error(fmt::format("exec: {}: {}", core::Quote(*path), core::ErrnoText(rc)));
         break;
       }
       c.pidfd = Fd(AboveStdio(PidFd(c.pid)));
@@ -415,13 +275,12 @@ CmdResult Run(const std::vector<Command>& commands, std::chrono::nanoseconds tim
   fcntl(out_r.get(), F_SETFL, fcntl(out_r.get(), F_GETFL) | O_NONBLOCK);
   fcntl(err_r.get(), F_SETFL, fcntl(err_r.get(), F_GETFL) | O_NONBLOCK);
 
+  // The commands started before a failed start run to their end: their output to it now meets a
+  // closed pipe, and their own outcome comes first in pipeline order.
   bool timed_out = false;
-  if (start_err) {
-    for (const auto& c : children) Kill(c);
-  }
 
-  Capture out, err;
-  auto read_some = [](Fd& fd, Capture& into) {
+  core::CaptureBuffer out, err;
+  auto read_some = [](Fd& fd, core::CaptureBuffer& into) {
     ssize_t got = into.ReadFrom(fd.get());
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) fd.Close();
     return got > 0;
@@ -433,7 +292,7 @@ CmdResult Run(const std::vector<Command>& commands, std::chrono::nanoseconds tim
     if (all_reaped && !out_r.open() && !err_r.open()) break;
     // After a kill, a descendant outside the killed groups may still hold a pipe: take what is
     // there and stop.
-    if (all_reaped && (timed_out || start_err)) {
+    if (all_reaped && timed_out) {
       while (out_r.open() && read_some(out_r, out)) {
       }
       while (err_r.open() && read_some(err_r, err)) {
@@ -495,16 +354,14 @@ CmdResult Run(const std::vector<Command>& commands, std::chrono::nanoseconds tim
 
   result.Stdout = out.Take();
   result.Stderr = err.Take();
-  if (start_err) {
-    result.Err = std::move(start_err);
-  } else {
-    for (const auto& c : children) {
-      if (WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) continue;
-      result.Err = core::Error(WaitText(c.status));
-      result.ExitCode = WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1;
-      break;
-    }
+  // The first failure in pipeline order; a failed start sits after every command started.
+  for (const auto& c : children) {
+    if (WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) continue;
+    result.Err = core::Error(WaitText(c.status));
+    result.ExitCode = WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1;
+    break;
   }
+  if (!result.Err && start_err) result.Err = std::move(start_err);
   if (timed_out) {
     result.TimedOut = true;
     result.ExitCode = -1;

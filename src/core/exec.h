@@ -5,16 +5,19 @@
 // /dev/null; standard output of each command into the next one's standard input, the last one's
 // captured; standard error of all commands captured in one shared buffer, in the order written;
 // no other descriptor of this process; SIGPIPE at its default disposition and an empty signal
-// mask. A program name without a slash is looked up in the directories of $PATH (an empty entry
-// means the working directory); a name with a slash is used as it is.
+// mask. A program name without a slash is looked up in the absolute directories of $PATH, in
+// order; an empty or relative entry is skipped and an unset or empty PATH finds nothing, so the
+// working directory is never searched. A name with a slash is used as it is.
 //
 // How a run goes: every command is started, in order, before any is waited for, so no pipe
 // between them can fill up and stall the run; the caller's thread reads both captured streams
-// while the commands run. The run's error is the first one met: a command that cannot be started
-// ends the run at once (later commands are not started, earlier ones are killed and reaped);
-// otherwise the first command, in pipeline order, that did not end with status 0. Every child is
-// reaped before a run returns. A run blocks its caller and holds no lock; runs on several threads
-// are independent.
+// while the commands run. A command that cannot be started stops the starting: later commands
+// are not started, and the earlier ones run to their end with their output to it meeting a closed
+// pipe (a deadline bounds them as ever). The run's error is the first failure in start-then-wait
+// order: the first command, in pipeline order, that did not end with status 0, else the failed
+// start; so `false | cat | no-such-program` reports "exit status 1". Every child is reaped before
+// a run returns. A run blocks its caller and holds no lock; runs on several threads are
+// independent.
 #pragma once
 
 #include <chrono>

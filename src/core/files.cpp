@@ -10,6 +10,9 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/encoding.h"
 
@@ -17,7 +20,6 @@ namespace core {
 
 namespace {
 
-constexpr const char* kLabelAttribute = "security.selinux";
 constexpr int kMaxLinks = 40;
 constexpr mode_t kPermissionBits = 07777;
 
@@ -66,9 +68,22 @@ int WriteAll(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
+// Why the link at `path`, whose own status is `link`, may not be followed; none when it may.
+std::optional<std::string> LinkDistrust(const std::string& path, const struct stat& link) {
+  if (link.st_uid != 0) return fmt::format("owned by uid {}", link.st_uid);
+  const std::string_view dir = DirPrefix(path);
+  const std::string dir_path = dir.empty() ? std::string(".") : std::string(dir);
+  struct stat st;
+  if (::stat(dir_path.c_str(), &st) != 0) return fmt::format("examine directory: {}", ErrnoText(errno));
+  if (st.st_uid != 0) return fmt::format("directory owned by uid {}", st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::string("directory writable by group or others");
+  return std::nullopt;
+}
+
 // The final target of a chain of symbolic links at `path`; `path` itself when it is no link or
 // does not exist. The directory part is kept as written ("a/../b" is not shortened), so that a
-// link among the directories is resolved by the system, not by text.
+// link among the directories is resolved by the system, not by text. Every link on the way must
+// pass the link rule.
 Result<std::string> ResolveLinks(std::string_view path) {
   std::string current(path);
   for (int hops = 0;; ++hops) {
@@ -79,6 +94,9 @@ Result<std::string> ResolveLinks(std::string_view path) {
     }
     if (!S_ISLNK(st.st_mode)) return current;
     if (hops == kMaxLinks) return Fail("{}", ErrnoText(ELOOP));
+    if (auto distrust = LinkDistrust(current, st)) {
+      return Fail("untrusted symbolic link {}: {}", current, *distrust);
+    }
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     for (;;) {
       const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
@@ -97,30 +115,85 @@ Result<std::string> ResolveLinks(std::string_view path) {
   }
 }
 
-// The security label of an existing file, none when it has none or its file system keeps none.
-Result<std::optional<std::string>> ReadLabel(const std::string& path) {
+struct Attribute {
+  std::string name, value;
+};
+
+// Every extended attribute of an existing file; none where its file system keeps none.
+Result<std::vector<Attribute>> ReadAttributes(const std::string& path) {
+  std::string names;
   for (;;) {
-    const ssize_t size = ::lgetxattr(path.c_str(), kLabelAttribute, nullptr, 0);
+    const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
     if (size < 0) {
-      if (errno == ENODATA || errno == ENOTSUP) return std::optional<std::string>();
+      if (errno == ENOTSUP) return std::vector<Attribute>();
       return Fail("{}", ErrnoText(errno));
     }
-    std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t n = ::lgetxattr(path.c_str(), kLabelAttribute, value.data(), value.size());
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t n = ::llistxattr(path.c_str(), names.data(), names.size());
     if (n < 0) {
-      if (errno == ERANGE) continue;  // it grew between the two calls
-      if (errno == ENODATA || errno == ENOTSUP) return std::optional<std::string>();
+      if (errno == ERANGE) continue;  // a name was added between the two calls
       return Fail("{}", ErrnoText(errno));
     }
-    value.resize(static_cast<std::size_t>(n));
-    return std::optional<std::string>(std::move(value));
+    names.resize(static_cast<std::size_t>(n));
+    break;
   }
+  std::vector<Attribute> attributes;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = names.find('\0', at);
+    Attribute attribute{names.substr(at, end - at), {}};
+    at = end == std::string::npos ? names.size() : end + 1;
+    if (attribute.name.empty()) continue;
+    for (;;) {
+      const ssize_t size = ::lgetxattr(path.c_str(), attribute.name.c_str(), nullptr, 0);
+      if (size < 0 && errno == ENODATA) break;  // removed meanwhile
+      if (size < 0) return Fail("{}: {}", attribute.name, ErrnoText(errno));
+      attribute.value.resize(static_cast<std::size_t>(size));
+      const ssize_t n = ::lgetxattr(path.c_str(), attribute.name.c_str(), attribute.value.data(),
+                                    attribute.value.size());
+      if (n < 0 && errno == ERANGE) continue;  // it grew between the two calls
+      if (n < 0 && errno == ENODATA) break;
+      if (n < 0) return Fail("{}: {}", attribute.name, ErrnoText(errno));
+      attribute.value.resize(static_cast<std::size_t>(n));
+      attributes.push_back(std::move(attribute));
+      break;
+    }
+  }
+  return attributes;
+}
+
+// The POSIX access ACL as the kernel stores it: a version word, then entries of tag, permission
+// (16 bits each) and id (32 bits), little-endian.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr std::size_t kAclHeader = 4, kAclEntry = 8;
+constexpr unsigned kAclUserObj = 0x01, kAclGroupObj = 0x04, kAclMask = 0x10, kAclOther = 0x20;
+
+// The ACL with its owner, group-class and other entries set from `mode`, as chmod would leave
+// them; so that setting it never grants, even for a moment, more than the final bits do.
+std::string AclForMode(std::string acl, mode_t mode) {
+  if (acl.size() < kAclHeader || (acl.size() - kAclHeader) % kAclEntry != 0) return acl;
+  const auto tag_at = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(acl[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
+  };
+  bool has_mask = false;
+  for (std::size_t at = kAclHeader; at < acl.size(); at += kAclEntry) has_mask |= tag_at(at) == kAclMask;
+  for (std::size_t at = kAclHeader; at < acl.size(); at += kAclEntry) {
+    const unsigned tag = tag_at(at);
+    int shift = -1;
+    if (tag == kAclUserObj) shift = 6;
+    if (tag == (has_mask ? kAclMask : kAclGroupObj)) shift = 3;
+    if (tag == kAclOther) shift = 0;
+    if (shift < 0) continue;
+    acl[at + 2] = static_cast<char>((mode >> shift) & 7);
+    acl[at + 3] = 0;
+  }
+  return acl;
 }
 
 // Fills the temporary file through its descriptor.
 using Producer = std::function<Status(int fd)>;
 
-Status SafeWrite(std::string_view path, mode_t new_mode, const Producer& produce) {
+Status SafeWrite(std::string_view path, mode_t new_mode, WriteMode write_mode, const Producer& produce) {
   const auto fail = [&](std::string_view step, const std::string& reason) {
     return Fail("write {}: {}: {}", path, step, reason);
   };
@@ -128,16 +201,17 @@ Status SafeWrite(std::string_view path, mode_t new_mode, const Producer& produce
   auto target = ResolveLinks(path);
   if (!target) return fail("resolve symbolic link", target.error().text());
 
-  struct stat old;
+  struct stat old {};
   const bool exists = ::lstat(target->c_str(), &old) == 0;
   if (!exists && errno != ENOENT) return fail("examine target", ErrnoText(errno));
-  std::optional<std::string> label;
+  std::vector<Attribute> attributes;
   if (exists) {
     if (!S_ISREG(old.st_mode)) return fail("examine target", S_ISDIR(old.st_mode) ? ErrnoText(EISDIR) : "not a regular file");
-    auto read = ReadLabel(*target);
-    if (!read) return fail("read security label", read.error().text());
-    label = std::move(*read);
+    auto read = ReadAttributes(*target);
+    if (!read) return fail("read extended attributes", read.error().text());
+    attributes = std::move(*read);
   }
+  const mode_t mode = write_mode.Resolve(exists, old.st_mode, new_mode);
 
   // ".NAME.tmp-" and 16 random hex digits beside the target; the name is cut so that the
   // temporary name stays within the usual 255-byte limit.
@@ -164,17 +238,32 @@ Status SafeWrite(std::string_view path, mode_t new_mode, const Producer& produce
 
   if (auto produced = produce(fd.get()); !produced) return abandon("write temporary file", produced.error().text());
 
-  // Owner before mode: a change of owner clears the set-id bits.
+  // Owner first: a change of owner clears set-id bits and file capabilities. Then the final bits
+  // (narrower than 0600 where asked), the attributes, and the bits once more, as setting an ACL
+  // may have touched them.
   struct stat mine;
   if (::fstat(fd.get(), &mine) != 0) return abandon("examine temporary file", ErrnoText(errno));
   if (exists && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)) {
     if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) return abandon("set owner", ErrnoText(errno));
   }
-  const mode_t mode = (exists ? old.st_mode : new_mode) & kPermissionBits;
   if (::fchmod(fd.get(), mode) != 0) return abandon("set mode", ErrnoText(errno));
-  if (label && ::fsetxattr(fd.get(), kLabelAttribute, label->data(), label->size(), 0) != 0) {
-    return abandon("set security label", ErrnoText(errno));
+  bool old_has_acl = false;
+  for (const Attribute& attribute : attributes) {
+    std::string value = attribute.value;
+    if (attribute.name == kAccessAcl) {
+      old_has_acl = true;
+      value = AclForMode(std::move(value), mode);
+    }
+    if (::fsetxattr(fd.get(), attribute.name.c_str(), value.data(), value.size(), 0) != 0) {
+      return abandon("set extended attribute " + attribute.name, ErrnoText(errno));
+    }
   }
+  // A default ACL of the directory gave the temporary file an ACL that the old file did not have.
+  if (exists && !old_has_acl && ::fremovexattr(fd.get(), kAccessAcl) != 0 && errno != ENODATA &&
+      errno != ENOTSUP) {
+    return abandon("set extended attribute " + std::string(kAccessAcl), ErrnoText(errno));
+  }
+  if (::fchmod(fd.get(), mode) != 0) return abandon("set mode", ErrnoText(errno));
   if (::fsync(fd.get()) != 0) return abandon("sync temporary file", ErrnoText(errno));
   if (const int error = fd.Close(); error != 0) return abandon("close temporary file", ErrnoText(error));
   if (::rename(temp.c_str(), target->c_str()) != 0) return abandon("rename over target", ErrnoText(errno));
@@ -230,18 +319,31 @@ Result<std::string> ReadFile(const std::string& path) {
   }
 }
 
-Status SafeWriteFile(std::string_view path, std::string_view content, mode_t new_mode) {
-  return SafeWrite(path, new_mode, [&](int fd) -> Status {
+Status CheckLinkSafe(std::string_view path) {
+  const std::string p(path);
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return FailFor("examine", p, errno);
+  }
+  if (!S_ISLNK(st.st_mode)) return {};
+  if (auto distrust = LinkDistrust(p, st)) return Fail("untrusted symbolic link {}: {}", p, *distrust);
+  return {};
+}
+
+Status SafeWriteFile(std::string_view path, std::string_view content, mode_t new_mode, WriteMode mode) {
+  return SafeWrite(path, new_mode, mode, [&](int fd) -> Status {
     if (const int error = WriteAll(fd, content.data(), content.size()); error != 0) return Fail("{}", ErrnoText(error));
     return {};
   });
 }
 
-Status SafeCopyFile(std::string_view source, std::string_view destination, mode_t new_mode) {
+Status SafeCopyFile(std::string_view source, std::string_view destination, mode_t new_mode,
+                    WriteMode mode) {
   const std::string source_path(source);
   Fd in(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return Fail("write {}: open {}: {}", destination, source, ErrnoText(errno));
-  return SafeWrite(destination, new_mode, [&](int fd) -> Status {
+  return SafeWrite(destination, new_mode, mode, [&](int fd) -> Status {
     std::unique_ptr<char[]> buffer(new char[1 << 16]);
     for (;;) {
       const ssize_t n = ::read(in.get(), buffer.get(), 1 << 16);

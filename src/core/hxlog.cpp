@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/clock.h"
+#include "core/files.h"
 
 namespace hxlog {
 namespace {
@@ -26,7 +27,13 @@ core::Result<std::unique_ptr<Logger>> New(const std::string& path) {
   if (fd >= 0) {
     (void)::fchmod(fd, 0644);
   } else if (errno == EEXIST) {
-    fd = ::open(path.c_str(), kFlags);
+    // A link is followed only when the link rule trusts it; a file opened without following
+    // cannot be swapped for a link between the check and the open.
+    fd = ::open(path.c_str(), kFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+      if (auto safe = core::CheckLinkSafe(path); !safe) return core::WrapFail(safe.error(), "open " + path);
+      fd = ::open(path.c_str(), kFlags);
+    }
   }
   if (fd < 0) return core::Fail("open {}: {}", path, core::ErrnoText(errno));
   return std::make_unique<Logger>(fd);

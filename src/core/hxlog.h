@@ -40,7 +40,8 @@ class Logger : public protocol::Logger {
 };
 
 // The log file at `path` at level 0, opened for appending (write-only; created with exactly mode
-// 0644 when missing), or the open error ("open PATH: reason").
+// 0644 when missing), or the open error ("open PATH: reason"). A symbolic link at `path` is
+// followed only when core::CheckLinkSafe trusts it.
 core::Result<std::unique_ptr<Logger>> New(const std::string& path);
 
 using LogFunc = std::function<void(int level, std::string_view text)>;

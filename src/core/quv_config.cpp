@@ -87,20 +87,10 @@ core::Status TQUVConfig::Set(const std::vector<TQUVConfigSettingKV>& pairs, bool
 
 core::Status TQUVConfig::ConfigWrite() {
   if (FilePath.empty()) return core::Fail("settings file path not set");
-  std::string text(config::SettingsFileBanner());
-  for (const TQUVConfigSection& section : Sections) {
-    text.append("\n# ");
-    text.append(section.Name);
-    text.push_back('\n');
-    for (const TQUVConfigSetting& setting : section.Settings) {
-      if (!config::IsWritten(setting.Setting_type)) continue;
-      if (auto line = config::AppendSettingLine(text, setting.Name, setting.Value_current); !line) {
-        return line;
-      }
-    }
-  }
+  auto text = config::SettingsFileText(Sections);
+  if (!text) return std::unexpected(text.error());
   // The file holds passwords: a new one is not readable by others.
-  return core::SafeWriteFile(FilePath, text, 0640);
+  return core::SafeWriteFile(FilePath, *text, 0640);
 }
 
 core::Result<bool> TQUVConfig::ConfigRead() {
@@ -111,34 +101,16 @@ core::Result<bool> TQUVConfig::ConfigRead() {
   auto values = config::ReadSettingsLines(FilePath);
   if (!values) return core::Fail("failed to load QUV config");
 
-  std::vector<TQUVConfigSection> sections;
-  sections.reserve(schema->Section.size());
   bool aliased = false;
-  for (const config::ConfigJSONSection& schema_section : schema->Section) {
-    TQUVConfigSection section;
-    section.Name = schema_section.Section_name;
-    section.Settings.reserve(schema_section.Config_setting.size() + 1);
-    for (const config::ConfigJSONSetting& schema_setting : schema_section.Config_setting) {
-      TQUVConfigSetting setting;
-      setting.FromSchema(schema_setting);
-      if (auto found = values->find(setting.Name); found != values->end()) {
-        setting.Value_current = found->second;
-        setting.IsSet = true;
-      } else {
-        setting.Value_current = setting.Value_default;
-      }
-      const bool home = !aliased && (setting.Name == kXOGHome || setting.Name == kQUVHome);
-      section.Settings.push_back(std::move(setting));
-      if (home) {
-        // The home directory answers to both names; the copy keeps value and flags.
-        TQUVConfigSetting copy = section.Settings.back();
-        copy.Name = kQUVHome;
-        section.Settings.push_back(std::move(copy));
-        aliased = true;
-      }
-    }
-    sections.push_back(std::move(section));
-  }
+  const auto alias_home = [&](std::vector<TQUVConfigSetting>& settings) {
+    if (aliased || (settings.back().Name != kXOGHome && settings.back().Name != kQUVHome)) return;
+    // The home directory answers to both names; the copy keeps value and flags.
+    TQUVConfigSetting copy = settings.back();
+    copy.Name = kQUVHome;
+    settings.push_back(std::move(copy));
+    aliased = true;
+  };
+  auto sections = config::MergeSchema<TQUVConfigSection>(*schema, *values, alias_home);
   Sections = std::move(sections);
   return false;
 }

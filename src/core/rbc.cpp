@@ -85,11 +85,16 @@ void Prune(const std::string& dir, const std::set<std::string>& keep) {
 }  // namespace
 
 core::Result<Writer::Before> Writer::MakeBackup(const std::string& path) {
+  // The backup reads through a link at the path, and a revert writes that content back: both
+  // only where the link rule trusts the link.
+  if (auto safe = core::CheckLinkSafe(path); !safe) return std::unexpected(safe.error());
   Before before;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     before.existed = true;
     before.mode = st.st_mode & 07777;
+    before.uid = st.st_uid;
+    before.gid = st.st_gid;
   } else if (errno != ENOENT) {
     return core::Fail("stat {}: {}", path, core::ErrnoText(errno));
   }
@@ -108,32 +113,49 @@ core::Result<Writer::Before> Writer::MakeBackup(const std::string& path) {
   if (auto written = core::SafeWriteFile(before.backup, *content, 0600); !written) {
     return std::unexpected(written.error());
   }
+  return before;
+}
 
+void Writer::KeepBackup(const std::string& path, const Before& before) {
+  // Only the first change counts: later backups hold content this writer made itself.
+  originals_.try_emplace(path, before);
+  if (!before.existed) return;
+  const std::string dir = core::Dir(before.backup);
   std::set<std::string> keep = {core::Base(before.backup)};
   for (const auto& [changed, original] : originals_) {
     if (original.existed && core::Dir(original.backup) == dir) keep.insert(core::Base(original.backup));
   }
   Prune(dir, keep);
-  return before;
 }
 
-core::Status Writer::RBC(const std::string& path, std::string_view content, mode_t mode) {
+void Writer::DropBackup(const Before& before) {
+  if (before.existed) ::unlink(before.backup.c_str());
+}
+
+core::Status Writer::RBC(const std::string& path, std::string_view content, mode_t mode,
+                         core::WriteMode write_mode) {
   auto before = MakeBackup(path);
   if (!before) return std::unexpected(before.error());
-  if (auto written = core::SafeWriteFile(path, content, mode); !written) return written;
+  if (auto written = core::SafeWriteFile(path, content, mode, write_mode); !written) {
+    // A failed write must not push a useful backup out of the ones kept.
+    DropBackup(*before);
+    return written;
+  }
   RBCFilesChanged[path] = before->backup;
-  // Only the first change counts: later backups hold content this writer made itself.
-  originals_.try_emplace(path, *before);
+  KeepBackup(path, *before);
   return {};
 }
 
 core::Status Writer::RBCRemove(const std::string& path) {
   auto before = MakeBackup(path);
   if (!before) return std::unexpected(before.error());
-  if (::remove(path.c_str()) != 0) return core::Fail("remove {}: {}", path, core::ErrnoText(errno));
+  if (::remove(path.c_str()) != 0) {
+    const int error = errno;
+    DropBackup(*before);
+    return core::Fail("remove {}: {}", path, core::ErrnoText(error));
+  }
   RBCFilesRemoved[path] = before->backup;
-  // Only the first change counts: later backups hold content this writer made itself.
-  originals_.try_emplace(path, *before);
+  KeepBackup(path, *before);
   return {};
 }
 
@@ -159,12 +181,20 @@ core::Status Writer::RBCRevert(const std::string& path) {
   }
   auto content = core::ReadFile(original.backup);
   if (!content) return std::unexpected(content.error());
-  if (auto written = core::SafeWriteFile(path, *content, original.mode); !written) return written;
-  // A file removed and written anew in the run got the writer's mode; the old one comes back.
+  if (auto written = core::SafeWriteFile(path, *content, original.mode, core::WriteMode::Exact(original.mode));
+      !written) {
+    return written;
+  }
+  // A file removed (or replaced) in the run comes back new, owned by this process: the old owner
+  // comes back too. The write has checked every link on the way. A change of owner clears the
+  // set-id bits, so the mode is set again after it.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) != original.mode &&
-      ::chmod(path.c_str(), original.mode) != 0) {
-    return core::Fail("chmod {}: {}", path, core::ErrnoText(errno));
+  if (::stat(path.c_str(), &st) != 0) return core::Fail("stat {}: {}", path, core::ErrnoText(errno));
+  if (st.st_uid != original.uid || st.st_gid != original.gid) {
+    if (::chown(path.c_str(), original.uid, original.gid) != 0) {
+      return core::Fail("chown {}: {}", path, core::ErrnoText(errno));
+    }
+    if (::chmod(path.c_str(), original.mode) != 0) return core::Fail("chmod {}: {}", path, core::ErrnoText(errno));
   }
   return {};
 }

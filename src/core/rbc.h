@@ -11,8 +11,8 @@
 // instead).
 //
 // A revert brings a path back to what it was before this writer's first change of it: the content
-// of that first backup with the file's mode of then (a file removed in between is created anew),
-// or no file at all when there was none. So changing a file twice, or changing and then removing
+// of that first backup with the file's mode, owner and group of then (a file removed in between
+// is created anew), or no file at all when there was none. So changing a file twice, or changing and then removing
 // it, and reverting gives the bytes it had before the run.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "core/paths.h"
 
 namespace rbc {
@@ -41,11 +42,15 @@ struct Writer {
   std::map<std::string, std::string> RBCFilesRemoved;
 
   // Backs the file up, writes the content through the safe write (a new file gets exactly `mode`,
-  // an existing one keeps its mode, owner and label), records the change. Any error is returned
-  // and then nothing is recorded; a failed write leaves the old file as it was.
-  core::Status RBC(const std::string& path, std::string_view content, mode_t mode);
+  // an existing one keeps its mode unless `write_mode` says otherwise, and its owner and
+  // extended attributes), records the change. Any error is returned and then nothing is
+  // recorded; a failed write leaves the old file as it was and removes the backup it made, so
+  // that it pushes none of the kept ones out. A symbolic link at `path` is followed only when
+  // core::CheckLinkSafe trusts it; else nothing is backed up or written.
+  core::Status RBC(const std::string& path, std::string_view content, mode_t mode,
+                   core::WriteMode write_mode = {});
   // Backs the file up, removes it, records the removal. A missing file gives the remove error and
-  // records nothing.
+  // records nothing (and keeps no backup).
   core::Status RBCRemove(const std::string& path);
   // Restores one recorded file (see above); a path neither map holds gives
   // "no known change to path". A backup that cannot be read is returned as the error and leaves
@@ -60,12 +65,18 @@ struct Writer {
   struct Before {
     bool existed = false;
     std::string backup;  // the backup's path (made only when the file existed)
-    mode_t mode = 0;     // the file's permission bits, when it existed
+    mode_t mode = 0;     // the file's permission bits, owner and group, when it existed
+    uid_t uid = 0;
+    gid_t gid = 0;
   };
   // Each path as it was before this writer's first change of it.
   std::map<std::string, Before> originals_;
 
   core::Result<Before> MakeBackup(const std::string& path);
+  // After a change went through: records the path's first state and prunes its backups.
+  void KeepBackup(const std::string& path, const Before& before);
+  // After a change failed: removes the backup made for it.
+  static void DropBackup(const Before& before);
 };
 
 }  // namespace rbc

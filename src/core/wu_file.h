@@ -4,7 +4,7 @@
 //
 // Writes and copies go through the safe write: the old content stays whole until the new content
 // is on disk, so a failed write leaves the file as it was; an existing file keeps its mode, owner
-// and security label. Error texts name the operation and the path ("open /x: No such file or
+// and security label. Error texts name the operation and the path ("open /x: no such file or
 // directory").
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "core/wu_http.h"
 
+#include <strings.h>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -309,6 +311,12 @@ PostResult THTTPClient::Post(std::string_view url, const core::FormFields& form)
       if (!parsed) {
         result.Err = core::Error(fmt::format("post {}: redirect to {}: {}", core::Quote(current),
                                              core::Quote(next), parsed.error().text()));
+        return result;
+      }
+      // Once on TLS, never off it: the login and a repeated POST body would go out in clear.
+      if (strcasecmp(here.scheme.c_str(), "https") == 0 && strcasecmp(parsed->scheme.c_str(), "https") != 0) {
+        result.Err = core::Error(fmt::format("post {}: redirect to {}: refused: leaves https",
+                                             core::Quote(current), core::Quote(next)));
         return result;
       }
       if (status == 301 || status == 302 || status == 303) post = false;

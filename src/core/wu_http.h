@@ -79,7 +79,8 @@ struct THTTPClient {
   //
   // Redirects are followed, at most 10 (an 11th fails): 301, 302 and 303 repeat the request as
   // a GET without body, 307 and 308 repeat the POST with its body; a redirect without a Location
-  // is the answer. The total time-out covers the whole chain, from the first connection to the
+  // is the answer. A redirect from https to any other scheme is refused (an error, status 0),
+  // so neither login nor body ever leaves TLS. The total time-out covers the whole chain, from the first connection to the
   // last byte of the last body.
   //
   // The status is not judged: a 404 or 500 comes back like a 200, with its body and no error.

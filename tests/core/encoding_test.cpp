@@ -121,11 +121,11 @@ TEST_F(Md5FileTest, Errors) {
   const std::string missing = sandbox::ScratchDir() + "/missing";
   auto got = core::Md5File(missing);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "open " + missing + ": No such file or directory");
+  EXPECT_EQ(got.error().text(), "open " + missing + ": no such file or directory");
 
   auto dir = core::Md5FileHex(sandbox::ScratchDir());
   ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error().text(), "read " + sandbox::ScratchDir() + ": Is a directory");
+  EXPECT_EQ(dir.error().text(), "read " + sandbox::ScratchDir() + ": is a directory");
 }
 
 TEST(RandomBytes, GivesTheCountAskedFor) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 core::Result<int> Half(int n) {
@@ -27,6 +29,21 @@ TEST(Error, ResultCarriesValueOrError) {
   EXPECT_EQ(Quarter(6).error().text(), "odd number 3");
   ASSERT_FALSE(Quarter(5).has_value());
   EXPECT_EQ(Quarter(5).error().text(), "quarter: odd number 5");
+}
+
+TEST(Error, ErrnoTextIsTheSystemsTextInLowerCase) {
+  struct Case {
+    int error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ENOENT, "no such file or directory"},
+      {EACCES, "permission denied"},
+      {EIO, "input/output error"},
+      {ELOOP, "too many levels of symbolic links"},
+      {99999, "errno 99999"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::ErrnoText(c.error), c.text) << c.error;
 }
 
 }  // namespace

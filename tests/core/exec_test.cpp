@@ -70,6 +70,10 @@ TEST_F(ExecTest, Outcomes) {
       {"exit status", {{"sh", "-c", "exit 3"}}, 3, "exit status 3", "", "", {"sh -c exit 3"}},
       {"killed by a signal", {{"sh", "-c", "kill -KILL $$"}}, -1, "signal: killed", "", "",
        {"sh -c kill -KILL $$"}},
+      {"first failure in start-then-wait order", {{"false"}, {"cat"}, {"no-such-program-zib"}}, 1,
+       "exit status 1", "", "", {"false", "cat", "no-such-program-zib"}},
+      {"a command before a failed start meets a closed pipe", {{"yes"}, {"no-such-program-zib"}},
+       -1, "signal: broken pipe", "", "", {"yes", "no-such-program-zib"}},
       {"first failure in pipeline order",
        {{"sh", "-c", "exit 4"}, {"sh", "-c", "cat; exit 5"}, {"true"}}, 4, "exit status 4", "",
        "", {"sh -c exit 4", "sh -c cat; exit 5", "true"}},
@@ -125,17 +129,67 @@ TEST_F(ExecTest, StartFailures) {
   EXPECT_EQ(r.Stdout, "b\n") << ErrText(r);
 }
 
-TEST_F(ExecTest, FailedStartEndsTheRunAndKillsStartedCommands) {
-  // A started command that would run for long is not left running or waited for.
+TEST_F(ExecTest, FailedStartLetsStartedCommandsEndAndNoneIsLeft) {
+  // The command before the failed start ends on its own, and its failure comes first.
   exec::CmdResult r =
-      exec::Exec({{"sh", "-c", "echo $$ >&2; exec sleep 30"}, {"no-such-program-zib"}});
-  EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_EQ(ErrText(r), R"(exec: "no-such-program-zib": executable file not found in $PATH)");
+      exec::Exec({{"sh", "-c", "echo $$ >&2; sleep 0.2; exit 3"}, {"no-such-program-zib"}});
+  EXPECT_EQ(r.ExitCode, 3);
+  EXPECT_EQ(ErrText(r), "exit status 3");
   EXPECT_TRUE(NoChildLeft());
-  pid_t started = static_cast<pid_t>(std::atoi(r.Stderr.c_str()));
-  if (started > 0) {
-    EXPECT_FALSE(Running(started));
+  const pid_t started = static_cast<pid_t>(std::atoi(r.Stderr.c_str()));
+  ASSERT_GT(started, 0) << r.Stderr;
+  EXPECT_FALSE(Running(started));
+
+  // A deadline still ends a started command that would run for long.
+  r = exec::ExecTimeout({{"sh", "-c", "echo $$ >&2; exec sleep 30"}, {"no-such-program-zib"}}, 1s);
+  EXPECT_TRUE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, -1);
+  EXPECT_EQ(ErrText(r), "signal: killed");
+  EXPECT_TRUE(NoChildLeft());
+  const pid_t sleeper = static_cast<pid_t>(std::atoi(r.Stderr.c_str()));
+  ASSERT_GT(sleeper, 0) << r.Stderr;
+  EXPECT_FALSE(Running(sleeper));
+}
+
+TEST_F(ExecTest, ProgramSearchNeverLooksInTheWorkingDirectory) {
+  // A program planted in the working directory, and in a relative directory below it.
+  const std::string cwd = sandbox::ScratchDir() + "/cwd";
+  sandbox::WriteFile(cwd + "/evilprog", "#!/bin/sh\necho evil\n", 0755);
+  sandbox::WriteFile(cwd + "/bin/evilprog", "#!/bin/sh\necho evil\n", 0755);
+  sandbox::WriteFile("/opt/zib-path/goodprog", "#!/bin/sh\necho good\n", 0755);
+  const std::string not_found = R"(exec: "evilprog": executable file not found in $PATH)";
+  struct Case {
+    const char* path;  // nullptr: PATH unset
+    std::string program, out, err;
+  };
+  const Case cases[] = {
+      {nullptr, "evilprog", "", not_found},
+      {"", "evilprog", "", not_found},
+      {"/usr/bin:", "evilprog", "", not_found},
+      {":/usr/bin", "evilprog", "", not_found},
+      {"/usr/bin::/bin", "evilprog", "", not_found},
+      {".:/usr/bin", "evilprog", "", not_found},
+      {"bin:/usr/bin", "evilprog", "", not_found},
+      {"./:/usr/bin", "evilprog", "", not_found},
+      // Absolute entries around the skipped ones still count.
+      {".::/opt/zib-path", "goodprog", "good\n", "<none>"},
+      {"/opt/zib-path:", "goodprog", "good\n", "<none>"},
+  };
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path ? std::string("PATH=") + c.path : std::string("PATH unset"));
+    if (c.path) {
+      setenv("PATH", c.path, 1);
+    } else {
+      unsetenv("PATH");
+    }
+    const exec::CmdResult r = exec::Exec({{c.program}});
+    EXPECT_EQ(r.Stdout, c.out);
+    EXPECT_EQ(ErrText(r), c.err);
   }
+  ASSERT_EQ(chdir(before), 0);
 }
 
 TEST_F(ExecTest, LargeOutputThroughEveryStage) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -167,9 +168,9 @@ TEST_F(FilesTest, FailuresNameTheStepAndLeaveNothingBehind) {
     std::string path, error;
   };
   const Case cases[] = {
-      {At("loop-a"), "write " + At("loop-a") + ": resolve symbolic link: Too many levels of symbolic links"},
-      {At("adir"), "write " + At("adir") + ": examine target: Is a directory"},
-      {At("nodir/x"), "write " + At("nodir/x") + ": create temporary file: No such file or directory"},
+      {At("loop-a"), "write " + At("loop-a") + ": resolve symbolic link: too many levels of symbolic links"},
+      {At("adir"), "write " + At("adir") + ": examine target: is a directory"},
+      {At("nodir/x"), "write " + At("nodir/x") + ": create temporary file: no such file or directory"},
   };
   for (const auto& c : cases) {
     auto got = core::SafeWriteFile(c.path, "x", 0644);
@@ -189,7 +190,7 @@ TEST_F(FilesTest, DiskFullKeepsTheOldContent) {
 
   auto got = core::SafeWriteFile(path, std::string(256 * 1024, 'x'), 0644);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "write " + path + ": write temporary file: No space left on device");
+  EXPECT_EQ(got.error().text(), "write " + path + ": write temporary file: no space left on device");
   EXPECT_EQ(sandbox::ReadFile(path), "old content\n");
   EXPECT_EQ(Lstat(path).st_mode & 07777, 0640u);
   EXPECT_EQ(List(small), std::vector<std::string>{"data.json"});
@@ -208,7 +209,7 @@ TEST_F(FilesTest, ReadOnlyFileSystemKeepsTheOldContent) {
   ASSERT_TRUE(fs.MakeReadOnly());
   auto got = core::SafeWriteFile(ro + "/f", "new\n", 0644);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "write " + ro + "/f: create temporary file: Read-only file system");
+  EXPECT_EQ(got.error().text(), "write " + ro + "/f: create temporary file: read-only file system");
   EXPECT_EQ(sandbox::ReadFile(ro + "/f"), "old\n");
 }
 
@@ -229,14 +230,201 @@ TEST_F(FilesTest, SafeCopy) {
 
   auto got = core::SafeCopyFile(At("missing"), At("old"), 0644);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "write " + At("old") + ": open " + At("missing") + ": No such file or directory");
+  EXPECT_EQ(got.error().text(), "write " + At("old") + ": open " + At("missing") + ": no such file or directory");
   EXPECT_EQ(sandbox::ReadFile(At("old")), content);
 
   // A source that cannot be read leaves the destination and no temporary file.
   got = core::SafeCopyFile(dir_, At("old"), 0644);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(Contains(got.error().text(), "read " + dir_ + ": Is a directory")) << got.error().text();
+  EXPECT_TRUE(Contains(got.error().text(), "read " + dir_ + ": is a directory")) << got.error().text();
   EXPECT_EQ(List(dir_), (std::vector<std::string>{"fresh", "old", "source"}));
+}
+
+// --- The link rule ---
+
+TEST_F(FilesTest, LinksOthersCouldHavePlacedAreRefused) {
+  const uid_t user = sandbox::CreateUser("zibplant");
+  const std::string uid = std::to_string(user);
+  struct Case {
+    const char* name;
+    mode_t dir_mode;
+    uid_t dir_owner, link_owner;
+    bool dangling;
+    std::string why;  // empty: the link is followed
+  };
+  const Case cases[] = {
+      {"root's link in root's directory", 0755, 0, 0, false, ""},
+      {"root's dangling link in root's directory", 0700, 0, 0, true, ""},
+      {"link owned by another user", 0755, 0, user, false, "owned by uid " + uid},
+      {"dangling link owned by another user", 0755, 0, user, true, "owned by uid " + uid},
+      {"directory owned by another user", 0755, user, 0, false, "directory owned by uid " + uid},
+      {"group-writable directory", 0775, 0, 0, false, "directory writable by group or others"},
+      {"world-writable directory", 0757, 0, 0, false, "directory writable by group or others"},
+      {"sticky world-writable directory", 01777, 0, 0, true, "directory writable by group or others"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = At("d" + std::to_string(++n));
+    const std::string target = At("target" + std::to_string(n));
+    const std::string link = dir + "/link";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    if (!c.dangling) sandbox::WriteFile(target, "old\n", 0600);
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    ASSERT_EQ(::chown(dir.c_str(), c.dir_owner, c.dir_owner), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.dir_mode), 0);
+
+    const auto checked = core::CheckLinkSafe(link);
+    const auto written = core::SafeWriteFile(link, "new\n", 0644);
+    const auto copied = core::SafeCopyFile(At("d1/link"), link, 0644);
+    if (c.why.empty()) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().text();
+      ASSERT_TRUE(written.has_value()) << written.error().text();
+      EXPECT_TRUE(copied.has_value()) << copied.error().text();
+      EXPECT_EQ(sandbox::ReadFile(target), "new\n");
+    } else {
+      const std::string error = "untrusted symbolic link " + link + ": " + c.why;
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().text(), error);
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error().text(), "write " + link + ": resolve symbolic link: " + error);
+      ASSERT_FALSE(copied.has_value());
+      EXPECT_EQ(copied.error().text(), "write " + link + ": resolve symbolic link: " + error);
+      if (c.dangling) {
+        EXPECT_TRUE(Missing(target));
+      } else {
+        EXPECT_EQ(sandbox::ReadFile(target), "old\n");
+      }
+    }
+    EXPECT_EQ(List(dir), std::vector<std::string>{"link"});
+  }
+
+  // Every link of a chain is held to the rule: a trusted link to an untrusted one is refused.
+  ASSERT_EQ(::symlink(At("d3/link").c_str(), At("chain").c_str()), 0);
+  const auto written = core::SafeWriteFile(At("chain"), "new\n", 0644);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().text(), "write " + At("chain") + ": resolve symbolic link: untrusted symbolic link " +
+                                        At("d3/link") + ": owned by uid " + uid);
+  EXPECT_EQ(sandbox::ReadFile(At("target3")), "old\n");
+
+  // Only links are examined: a file, or nothing, in an open directory passes, and the write
+  // replaces whatever entry is there.
+  EXPECT_TRUE(core::CheckLinkSafe(At("d7/none")).has_value());
+  sandbox::WriteFile(At("d7/file"), "old\n");
+  EXPECT_TRUE(core::CheckLinkSafe(At("d7/file")).has_value());
+  EXPECT_TRUE(core::SafeWriteFile(At("d7/file"), "new\n", 0644).has_value());
+}
+
+// --- The mode of the new content ---
+
+TEST_F(FilesTest, WriteModeSetsTheBitsOfTheNewContent) {
+  const uid_t user = sandbox::CreateUser("zibmode");
+  struct Case {
+    const char* name;
+    int old;  // -1: no file before
+    mode_t new_mode;
+    core::WriteMode mode;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {"keep: existing file", 0644, 0600, {}, 0644},
+      {"keep: new file", -1, 0640, core::WriteMode::Keep(), 0640},
+      {"exact over an existing file", 0644, 0644, core::WriteMode::Exact(0600), 0600},
+      {"exact over set-id bits", 04755, 0644, core::WriteMode::Exact(0750), 0750},
+      {"exact sets set-id bits", 0755, 0644, core::WriteMode::Exact(02750), 02750},
+      {"exact: new file", -1, 0644, core::WriteMode::Exact(0600), 0600},
+      {"clear from an existing file", 0664, 0644, core::WriteMode::Clear(0077), 0600},
+      {"clear keeps the other bits", 02775, 0600, core::WriteMode::Clear(0007), 02770},
+      {"clear: new file", -1, 0666, core::WriteMode::Clear(0022), 0644},
+  };
+  ScopedUmask mask(0);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool copy : {false, true}) {
+      const std::string path = At("m" + std::to_string(++n));
+      if (c.old >= 0) {
+        sandbox::WriteFile(path, "old\n");
+        ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+        ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.old)), 0);
+      }
+      sandbox::WriteFile(At("source"), "new\n", 0600);
+      const auto written = copy ? core::SafeCopyFile(At("source"), path, c.new_mode, c.mode)
+                                : core::SafeWriteFile(path, "new\n", c.new_mode, c.mode);
+      ASSERT_TRUE(written.has_value()) << written.error().text();
+      const struct stat st = Lstat(path);
+      EXPECT_EQ(st.st_mode & 07777, c.want) << (copy ? "copy" : "write");
+      EXPECT_EQ(st.st_uid, c.old >= 0 ? user : 0u);
+      EXPECT_EQ(sandbox::ReadFile(path), "new\n");
+    }
+  }
+}
+
+// --- Extended attributes ---
+
+// Every extended attribute of a file, by name.
+std::map<std::string, std::string> Attributes(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  char names[4096];
+  const ssize_t size = ::llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < size;) {
+    const std::string name = names + at;
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[4096];
+    const ssize_t n = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    if (n >= 0) attributes[name] = std::string(value, static_cast<std::size_t>(n));
+  }
+  return attributes;
+}
+
+// The ACL as getfacl shows it, without the file name.
+std::string Acl(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(sandbox::Run({"getfacl", "-c", "-E", "-p", path}, &out), 0) << out;
+  return out;
+}
+
+TEST_F(FilesTest, EveryExtendedAttributeIsCarriedOver) {
+  const uid_t user = sandbox::CreateUser("zibattr");
+  const std::string path = At("tool");
+  sandbox::WriteFile(path, "old\n", 0754);
+  ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+  ASSERT_EQ(::setxattr(path.c_str(), "user.origin", "zib", 3, 0), 0);
+  ASSERT_EQ(::setxattr(path.c_str(), "trusted.zib", "t\0x", 3, 0), 0);
+  ASSERT_EQ(sandbox::Run({"setfacl", "-m", "u:nobody:rw,g:adm:r", path}), 0);
+  // File capabilities go last: the owner change above would have cleared them.
+  ASSERT_EQ(sandbox::Run({"setcap", "cap_net_bind_service=ep", path}), 0);
+  const auto before = Attributes(path);
+  const mode_t mode = Lstat(path).st_mode & 07777;  // the ACL's mask widened the group bits
+  ASSERT_TRUE(before.contains("security.capability"));
+  ASSERT_TRUE(before.contains("system.posix_acl_access"));
+  ASSERT_TRUE(before.contains("user.origin"));
+
+  ASSERT_TRUE(core::SafeWriteFile(path, "new\n", 0644).has_value());
+  EXPECT_EQ(Attributes(path), before);
+  EXPECT_EQ(Lstat(path).st_mode & 07777, mode);
+  EXPECT_EQ(Lstat(path).st_uid, user);
+
+  // Narrower bits narrow the ACL with them, as chmod does: the named entries stay, masked.
+  sandbox::WriteFile(At("reference"), "", 0754);
+  ASSERT_EQ(sandbox::Run({"setfacl", "-m", "u:nobody:rw,g:adm:r", At("reference")}), 0);
+  ASSERT_EQ(::chmod(At("reference").c_str(), 0700), 0);
+  ASSERT_TRUE(core::SafeWriteFile(path, "secret\n", 0644, core::WriteMode::Clear(0077)).has_value());
+  EXPECT_EQ(Lstat(path).st_mode & 07777, 0700u);
+  EXPECT_EQ(Acl(path), Acl(At("reference")));
+  EXPECT_TRUE(Contains(Acl(path), "user:nobody:rw-")) << Acl(path);
+  EXPECT_TRUE(Contains(Acl(path), "mask::---")) << Acl(path);
+  EXPECT_EQ(Attributes(path).count("security.capability"), 1u);
+  EXPECT_EQ(Attributes(path).at("user.origin"), "zib");
+
+  // A file without an ACL gets none from its directory's default ACL.
+  const std::string plain = At("acl-dir/plain");
+  sandbox::WriteFile(plain, "old\n", 0640);
+  ASSERT_EQ(sandbox::Run({"setfacl", "-d", "-m", "u:nobody:rwx", At("acl-dir")}), 0);
+  ASSERT_TRUE(core::SafeWriteFile(plain, "new\n", 0644).has_value());
+  EXPECT_FALSE(Attributes(plain).contains("system.posix_acl_access"));
+  EXPECT_EQ(Lstat(plain).st_mode & 07777, 0640u);
 }
 
 TEST_F(FilesTest, ReadFile) {
@@ -246,7 +434,7 @@ TEST_F(FilesTest, ReadFile) {
   EXPECT_EQ(core::ReadFile(At("empty")), "");
   auto got = core::ReadFile(At("missing"));
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "open " + At("missing") + ": No such file or directory");
+  EXPECT_EQ(got.error().text(), "open " + At("missing") + ": no such file or directory");
 }
 
 TEST_F(FilesTest, CreationMaskIsReadWithoutChange) {
@@ -335,10 +523,10 @@ TEST_F(FilesTest, ChownAndChmodNoFollow) {
 
   auto got = core::ChownNoFollow(At("missing"), 1, 1);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "chown " + At("missing") + ": No such file or directory");
+  EXPECT_EQ(got.error().text(), "chown " + At("missing") + ": no such file or directory");
   got = core::ChmodNoFollow(At("missing"), 0644);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "chmod " + At("missing") + ": No such file or directory");
+  EXPECT_EQ(got.error().text(), "chmod " + At("missing") + ": no such file or directory");
 }
 
 TEST_F(FilesTest, MakeDirsNoFollow) {
@@ -363,10 +551,10 @@ TEST_F(FilesTest, MakeDirsNoFollow) {
   sandbox::WriteFile(At("file"), "");
   auto got = core::MakeDirsNoFollow(At("file"), 0755);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "mkdir " + At("file") + ": Not a directory");
+  EXPECT_EQ(got.error().text(), "mkdir " + At("file") + ": not a directory");
   got = core::MakeDirsNoFollow(At("file/sub"), 0755);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(Contains(got.error().text(), "Not a directory")) << got.error().text();
+  EXPECT_TRUE(Contains(got.error().text(), "not a directory")) << got.error().text();
 }
 
 }  // namespace

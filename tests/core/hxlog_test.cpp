@@ -1,6 +1,7 @@
 #include "core/hxlog.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -114,12 +115,50 @@ TEST_F(HxlogTest, OpenErrors) {
   const std::string missing_dir = sandbox::ScratchDir() + "/no/such/dir/zib.log";
   auto logger = hxlog::New(missing_dir);
   ASSERT_FALSE(logger.has_value());
-  EXPECT_EQ(logger.error().text(), "open " + missing_dir + ": No such file or directory");
+  EXPECT_EQ(logger.error().text(), "open " + missing_dir + ": no such file or directory");
 
   const std::string dir = sandbox::ScratchDir();
   logger = hxlog::New(dir);
   ASSERT_FALSE(logger.has_value());
-  EXPECT_EQ(logger.error().text(), "open " + dir + ": Is a directory");
+  EXPECT_EQ(logger.error().text(), "open " + dir + ": is a directory");
+}
+
+TEST_F(HxlogTest, OpenFollowsOnlyTrustedLinks) {
+  const uid_t user = sandbox::CreateUser("zibloglink");
+  const std::string target = sandbox::ScratchDir() + "/target.log";
+  struct Case {
+    const char* name;
+    std::string dir;
+    mode_t dir_mode;
+    uid_t link_owner;
+    std::string why;  // empty: followed
+  };
+  const Case cases[] = {
+      {"root's link in root's directory", "/var/log/zib-a", 0755, 0, ""},
+      {"link owned by another user", "/var/log/zib-b", 0755, user, "owned by uid " + std::to_string(user)},
+      {"link in a world-writable directory", "/var/log/zib-c", 01777, 0, "directory writable by group or others"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::WriteFile(target, "kept\n", 0600);
+    const std::string link = c.dir + "/zib.log";
+    ASSERT_EQ(mkdir(c.dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(c.dir.c_str(), c.dir_mode), 0);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    core::FixedClock clock(March5());
+    auto logger = hxlog::New(link);
+    if (c.why.empty()) {
+      ASSERT_TRUE(logger.has_value()) << logger.error().text();
+      (*logger)->Log(0, "line");
+      (*logger)->Close();
+      EXPECT_EQ(sandbox::ReadFile(target), "kept\n2024/03/05 14:02:09 line\n");
+    } else {
+      ASSERT_FALSE(logger.has_value());
+      EXPECT_EQ(logger.error().text(), "open " + link + ": untrusted symbolic link " + link + ": " + c.why);
+      EXPECT_EQ(sandbox::ReadFile(target), "kept\n");
+    }
+  }
 }
 
 TEST_F(HxlogTest, CloseDropsLaterLines) {

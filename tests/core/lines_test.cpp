@@ -202,13 +202,13 @@ TEST(LineReader, ReadErrorsInEitherMode) {
     auto bad = core::LineReader::FromFd(-1, {.over_long = mode});
     EXPECT_EQ(bad.Next(), std::nullopt);
     ASSERT_FALSE(bad.status().has_value());
-    EXPECT_EQ(bad.status().error().text(), "read: Bad file descriptor");
+    EXPECT_EQ(bad.status().error().text(), "read: bad file descriptor");
 
     // A directory opens but cannot be read.
     const auto dir = core::ReadFileLines("/", {.over_long = mode});
     EXPECT_TRUE(dir.lines.empty());
     ASSERT_FALSE(dir.status.has_value());
-    EXPECT_EQ(dir.status.error().text(), "read /: Is a directory");
+    EXPECT_EQ(dir.status.error().text(), "read /: is a directory");
   }
 }
 
@@ -242,7 +242,7 @@ TEST_F(ReadFileLinesTest, Missing) {
   const auto got = core::ReadFileLines(path);
   EXPECT_TRUE(got.lines.empty());
   ASSERT_FALSE(got.status.has_value());
-  EXPECT_EQ(got.status.error().text(), "open " + path + ": No such file or directory");
+  EXPECT_EQ(got.status.error().text(), "open " + path + ": no such file or directory");
   EXPECT_FALSE(core::LineReader::Open(path).has_value());
 }
 

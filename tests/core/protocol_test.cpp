@@ -165,10 +165,35 @@ TEST_F(ProtocolTest, OutputByMode) {
 }
 
 TEST_F(ProtocolTest, OutputWithoutHandlerOrFile) {
+  // Standard output and error go to a file for the while: text nobody takes must not land there.
+  const std::string caught = sandbox::ScratchDir() + "/caught";
+  const int fd = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved_out = ::dup(1), saved_err = ::dup(2);
+  ASSERT_GE(::dup2(fd, 1), 0);
+  ASSERT_GE(::dup2(fd, 2), 0);
   auto ctx = Make();
-  ctx->Output("nobody listens");  // no handler set: nothing happens
+  ctx->Output("nobody listens");  // no handler set
   ctx->Modes.FileOut = true;      // file output on but no file open
   ctx->Output("still nothing");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(saved_out, 1);
+  ::dup2(saved_err, 2);
+  ::close(saved_out);
+  ::close(saved_err);
+  ::close(fd);
+  EXPECT_EQ(sandbox::ReadFile(caught), "");
+  EXPECT_EQ(ctx->FileOutHandle, -1);
+
+  // Nothing was kept for later, and the missing file does not stop the handler: it gets the next
+  // text once, unchanged.
+  std::vector<std::string> got;
+  ctx->HandlerOutput = [&](protocol::Interaction&, std::string_view text) { got.emplace_back(text); };
+  ctx->Output("\33[1;31mred\33[0m");
+  EXPECT_EQ(got, std::vector<std::string>{"\33[1;31mred\33[0m"});
 }
 
 TEST_F(ProtocolTest, Titles) {

@@ -223,8 +223,8 @@ TEST_F(RbcTest, RevertAllTriesEveryPathAndJoinsTheFailures) {
 
   const auto reverted = writer.RBCRevertAll();
   ASSERT_FALSE(reverted);
-  EXPECT_EQ(reverted.error().text(), "/etc/a.conf:open " + backup_a + ": No such file or directory, /etc/c.conf:open " +
-                                         backup_c + ": No such file or directory");
+  EXPECT_EQ(reverted.error().text(), "/etc/a.conf:open " + backup_a + ": no such file or directory, /etc/c.conf:open " +
+                                         backup_c + ": no such file or directory");
   EXPECT_EQ(sandbox::ReadFile("/etc/a.conf"), "changed") << "a failed revert leaves the file";
   EXPECT_EQ(sandbox::ReadFile("/etc/b.conf"), "orig") << "the path between the failures is restored";
 }
@@ -233,7 +233,7 @@ TEST_F(RbcTest, RemovingAMissingFileFailsAndRecordsNothing) {
   rbc::Writer writer;
   const auto removed = writer.RBCRemove("/etc/none.conf");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().text(), "remove /etc/none.conf: No such file or directory");
+  EXPECT_EQ(removed.error().text(), "remove /etc/none.conf: no such file or directory");
   EXPECT_TRUE(writer.RBCFilesRemoved.empty());
   EXPECT_TRUE(writer.RBCFilesChanged.empty());
   EXPECT_FALSE(writer.RBCRevert("/etc/none.conf"));
@@ -252,6 +252,81 @@ TEST_F(RbcTest, WriteOnAFullDiskLeavesTheOldFileAndRecordsNothing) {
   EXPECT_EQ(sandbox::ReadFile(path), "old\n");
   EXPECT_TRUE(writer.RBCFilesChanged.empty());
   EXPECT_EQ(Names(dir), std::vector<std::string>{"x.conf"}) << "no temporary file is left behind";
+}
+
+TEST_F(RbcTest, AFailedWriteKeepsTheTenBackupsThereWere) {
+  const std::string dir = sandbox::ScratchDir() + "/full";
+  sandbox::ScopedTmpfs disk(dir, "size=64k");
+  ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
+  const std::string path = dir + "/x.conf";
+  const std::string backups = "/var/quv/rbc" + path;
+  sandbox::WriteFile(path, "v0");
+  for (int i = 1; i <= 10; ++i) {
+    clock_.Set(March5() + std::chrono::seconds(i));
+    rbc::Writer run;
+    ASSERT_TRUE(run.RBC(path, fmt::format("v{}", i), 0644));
+  }
+  const std::vector<std::string> kept = Names(backups);
+  ASSERT_EQ(kept.size(), 10u);
+
+  clock_.Set(March5() + std::chrono::seconds(11));
+  rbc::Writer writer;
+  EXPECT_FALSE(writer.RBC(path, std::string(256 * 1024, 'n'), 0644));
+  EXPECT_EQ(Names(backups), kept) << "the failed write's backup is gone and none was pruned for it";
+  EXPECT_EQ(sandbox::ReadFile(path), "v10");
+}
+
+TEST_F(RbcTest, RevertOfARemovedFileBringsBackItsOwnerAndMode) {
+  const uid_t user = sandbox::CreateUser("zibrbc");
+  const gid_t group = sandbox::CreateGroup("zibrbcgroup");
+  sandbox::WriteFile("/etc/owned.conf", "orig\n");
+  ASSERT_EQ(::chown("/etc/owned.conf", user, group), 0);
+  ASSERT_EQ(::chmod("/etc/owned.conf", 02640), 0);
+  rbc::Writer writer;
+  ASSERT_TRUE(writer.RBCRemove("/etc/owned.conf"));
+  ASSERT_FALSE(Exists("/etc/owned.conf"));
+  ASSERT_TRUE(writer.RBCRevertAll());
+  struct stat st;
+  ASSERT_EQ(::stat("/etc/owned.conf", &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 02640u);
+  EXPECT_EQ(sandbox::ReadFile("/etc/owned.conf"), "orig\n");
+}
+
+TEST_F(RbcTest, WriteModeNarrowsAnExistingFileAndTheRevertWidensItAgain) {
+  sandbox::WriteFile("/etc/secret.conf", "open\n", 0644);
+  rbc::Writer writer;
+  ASSERT_TRUE(writer.RBC("/etc/secret.conf", "password\n", 0644, core::WriteMode::Exact(0600)));
+  EXPECT_EQ(ModeOf("/etc/secret.conf"), 0600u);
+  ASSERT_TRUE(writer.RBC("/etc/secret.conf", "password2\n", 0644, core::WriteMode::Clear(0077)));
+  EXPECT_EQ(ModeOf("/etc/secret.conf"), 0600u);
+  ASSERT_TRUE(writer.RBCRevertAll());
+  EXPECT_EQ(ModeOf("/etc/secret.conf"), 0644u);
+  EXPECT_EQ(sandbox::ReadFile("/etc/secret.conf"), "open\n");
+}
+
+TEST_F(RbcTest, AnUntrustedLinkIsNeitherBackedUpNorChanged) {
+  const uid_t user = sandbox::CreateUser("zibsite");
+  sandbox::WriteFile("/etc/zib-victim", "root only\n", 0600);
+  ASSERT_EQ(::mkdir("/srv/site", 0755), 0);
+  ASSERT_EQ(::chown("/srv/site", user, user), 0);
+  ASSERT_EQ(::symlink("/etc/zib-victim", "/srv/site/.htaccess"), 0);
+  ASSERT_EQ(::lchown("/srv/site/.htaccess", user, user), 0);
+  const std::string error =
+      "untrusted symbolic link /srv/site/.htaccess: owned by uid " + std::to_string(user);
+
+  rbc::Writer writer;
+  auto done = writer.RBC("/srv/site/.htaccess", "Deny from all\n", 0644);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), error);
+  done = writer.RBCRemove("/srv/site/.htaccess");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), error);
+  EXPECT_EQ(sandbox::ReadFile("/etc/zib-victim"), "root only\n");
+  EXPECT_TRUE(Names("/var/quv/rbc/srv/site/.htaccess").empty());
+  EXPECT_TRUE(writer.RBCFilesChanged.empty());
+  EXPECT_TRUE(writer.RBCFilesRemoved.empty());
 }
 
 }  // namespace

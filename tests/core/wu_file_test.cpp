@@ -75,7 +75,7 @@ TEST_F(WuFileTest, ReadsWholeFiles) {
 
   const auto missing = wu_file::FileReadBytes("/etc/missing");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "open /etc/missing: No such file or directory");
+  EXPECT_EQ(missing.error().text(), "open /etc/missing: no such file or directory");
 }
 
 TEST_F(WuFileTest, ReadsLines) {
@@ -180,7 +180,7 @@ TEST_F(WuFileTest, CopyGivesANewCopyTheSourcesModeAndKeepsAnExistingOnes) {
 
   const auto missing = wu_file::FileCopy("/etc/missing", "/etc/dest", true);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "open /etc/missing: No such file or directory");
+  EXPECT_EQ(missing.error().text(), "open /etc/missing: no such file or directory");
   EXPECT_EQ(sandbox::ReadFile("/etc/dest"), "content\n");
 }
 
@@ -202,7 +202,7 @@ TEST_F(WuFileTest, TouchCreatesAMissingFileAndLeavesAnExistingOne) {
 
   const auto failed = wu_file::FileTouch("/etc/missing-dir/x", 0644);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "open /etc/missing-dir/x: No such file or directory");
+  EXPECT_EQ(failed.error().text(), "open /etc/missing-dir/x: no such file or directory");
 }
 
 TEST_F(WuFileTest, DigestsAndTheirComparison) {

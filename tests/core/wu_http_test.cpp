@@ -1,6 +1,7 @@
 #include "core/wu_http.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,6 +88,16 @@ class SilentListener {
     close(fd_);
   }
   int port() const { return port_; }
+  // True when a connection (other than the fillers) is waiting in the queue.
+  bool Accepted() const {
+    const int flags = fcntl(fd_, F_GETFL);
+    fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    const int got = accept(fd_, nullptr, nullptr);
+    fcntl(fd_, F_SETFL, flags);
+    if (got < 0) return false;
+    close(got);
+    return true;
+  }
 
  private:
   int fd_ = -1;
@@ -311,6 +322,30 @@ TEST_F(WuHttpTest, RedirectsStopAfterTen) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Body, "");
   EXPECT_EQ(server_.Requests().size(), 11u);
+}
+
+TEST_F(WuHttpTest, RedirectFromHttpsToHttpIsRefused) {
+  // A plain listener where the redirect points: nothing may reach it.
+  SilentListener plain(false);
+  const std::string target = fmt::format("http://{}:{}/end", ZIB_UPDATE_HOST, plain.port());
+  for (const int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    server_.Stop();
+    ASSERT_EQ(server_.Start(), "") << "restarted to forget earlier requests";
+    server_.Program("/start", {.status = status, .redirect = target});
+    wu_http::THTTPClient client = wu_http::New(5, 10);
+    client.UseAuth = true;
+    client.AuthUser = "user";
+    client.AuthPass = "secret";
+    wu_http::PostResult r = client.Post(Url("/start"), {{"password", "p"}});
+    ASSERT_TRUE(r.Err);
+    EXPECT_EQ(r.Err->text(), fmt::format(R"(post "{}": redirect to "{}": refused: leaves https)",
+                                         Url("/start"), target));
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Body, "");
+    EXPECT_EQ(server_.Requests().size(), 1u);
+    EXPECT_FALSE(plain.Accepted());
+  }
 }
 
 TEST_F(WuHttpTest, EnvironmentProxyVariablesHaveNoEffect) {
