@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +71,33 @@ using TAccesslist = std::vector<AccessIP>;
 
 using LogFunc = std::function<void(int level, std::string_view message)>;
 
+// What the run reads of the HIDS installation state.
+struct TScanState {
+  bool Installed = false;
+  bool Running = false;
+  bool Server = false;
+  bool Agent = false;
+  bool Hybrid = false;
+  std::string PathConf;  // the main configuration; empty until the state is first refreshed
+  std::string Version;
+  std::map<std::string, std::string> RPM;  // installed HIDS package -> its package line
+  int Gid = -1;                            // the ossec group, -1 when there is none
+};
+
+// The neighbours the run calls. The component's start-up wires the real ones; tests play them.
+struct TScanEnv {
+  std::function<void()> StateUpdate;
+  std::function<TScanState()> State;
+  std::function<void()> SetMySQL;  // marks MySQL as in use in the state
+  std::function<core::Result<TAccesslist>(const std::string& path)> ReadAccesslist;
+  // Installs the HIDS rules; true when something changed.
+  std::function<core::Result<bool>(protocol::Interaction&)> ApplyRules;
+  std::function<bool()> DatabaseIsMysql;  // the inventory's database record, false when unbuilt
+  LogFunc ErrorLog;
+  LogFunc DebugLog;
+  std::function<void(std::string_view)> CommonLog;  // the component's common log writer
+};
+
 // What one check run hands to each step: the context, the change mark, the document, whether the
 // configuration was read, the accesslist, and the component's two log callbacks.
 struct TScanRun {
@@ -79,6 +108,9 @@ struct TScanRun {
   TAccesslist accesslist = {};
   LogFunc error_log = {};  // the component's error log callback (level 0)
   LogFunc debug_log = {};  // the component's debug log callback (levels 0 to 4)
+  TScanState state = {};
+  const TScanEnv* env = nullptr;
+  std::optional<std::string> options_digest = {};  // before the daemon tuning rebuild
 
   void Error(std::string_view message) const;
   void Debug(int level, std::string_view message) const;
