@@ -1,17 +1,15 @@
 // The command runner against the bare system calls doing the same work: starting a trivial
-// program, and capturing a large standard output.
+// program, and capturing a large standard output. Both figures run their sides interleaved and
+// repeated, so that the machine's load weighs on both alike and no figure is one sample.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -22,36 +20,32 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRuns = 1000;
+constexpr int kRuns = 200;  // programs started per side and sample
+constexpr int kSpawnSamples = 20;
 constexpr std::size_t kCaptureBytes = 256u << 20;
+constexpr int kCaptureSamples = 8;
 const std::string kCaptureCount = std::to_string(kCaptureBytes);
 
-void ExecTrueBaseline(benchmark::State& state) {
+std::string SpawnTrue() {
   char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-  for (auto _ : state) {
-    for (int i = 0; i < kRuns; ++i) {
-      pid_t pid = -1;
-      if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) {
-        state.SkipWithError("posix_spawn failed");
-        return;
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
+  for (int i = 0; i < kRuns; ++i) {
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) return "posix_spawn failed";
+    int status = 0;
+    waitpid(pid, &status, 0);
   }
+  return "";
 }
 
-void ExecTrueOurs(benchmark::State& state) {
-  for (auto _ : state) {
-    for (int i = 0; i < kRuns; ++i) {
-      exec::CmdResult r = exec::Exec({{"/bin/true"}});
-      if (r.Err) {
-        state.SkipWithError(r.Err->text().c_str());
-        return;
-      }
-    }
+std::string ExecTrue() {
+  for (int i = 0; i < kRuns; ++i) {
+    exec::CmdResult r = exec::Exec({{"/bin/true"}});
+    if (r.Err) return r.Err->text();
   }
+  return "";
 }
+
+void ExecTrueInterleaved(benchmark::State& state) { bench::Interleave(state, SpawnTrue, ExecTrue); }
 
 // Resident-set sizes of this process in bytes; clearing the peak makes it the current size.
 long long StatusBytes(const char* key) {
@@ -69,84 +63,65 @@ bool ClearPeak() {
   return static_cast<bool>(out.flush());
 }
 
-double FreshMemoryMs() {
-  auto start = std::chrono::steady_clock::now();
-  void* p = mmap(nullptr, kCaptureBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return -1;
-  std::memset(p, 1, kCaptureBytes);
-  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
-  munmap(p, kCaptureBytes);
-  return ms.count();
-}
-
-void CaptureBaseline(benchmark::State& state) {
+// The plain way to keep a program's output: read(2) into a string that grows as it fills. It pays
+// for fresh memory as the runner does; what it lacks is everything else the runner does.
+std::string ReadAndKeep() {
   const char* argv[] = {"head", "-c", kCaptureCount.c_str(), "/dev/zero", nullptr};
-  static char chunk[64 * 1024];
-  for (auto _ : state) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      state.SkipWithError("pipe failed");
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "head", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      state.SkipWithError("posix_spawnp failed");
-      return;
-    }
-    std::size_t total = 0;
-    for (;;) {
-      ssize_t got = read(fds[0], chunk, sizeof chunk);
-      if (got <= 0) break;
-      total += static_cast<std::size_t>(got);
-    }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, "head", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
     close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    benchmark::DoNotOptimize(total);
-    if (total != kCaptureBytes) state.SkipWithError("short read");
+    return "posix_spawnp failed";
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCaptureBytes));
+  std::string kept;
+  static char chunk[64 * 1024];
+  for (;;) {
+    ssize_t got = read(fds[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+    kept.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  benchmark::DoNotOptimize(kept.data());
+  return kept.size() == kCaptureBytes ? "" : "short read";
 }
 
-void CaptureOurs(benchmark::State& state) {
+void CaptureInterleaved(benchmark::State& state) {
   double peak_ratio = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  auto capture = [&peak_ratio]() -> std::string {
     bool measured = ClearPeak();
     long long before = StatusBytes("VmRSS");
-    state.ResumeTiming();
     exec::CmdResult r = exec::Exec({{"head", "-c", kCaptureCount, "/dev/zero"}});
-    state.PauseTiming();
-    if (r.Stdout.size() != kCaptureBytes) {
-      state.SkipWithError("short capture");
-      return;
-    }
+    if (r.Stdout.size() != kCaptureBytes) return "short capture";
     if (measured && before > 0) {
       double growth = static_cast<double>(StatusBytes("VmHWM") - before);
       peak_ratio = std::max(peak_ratio, growth / static_cast<double>(kCaptureBytes));
     }
-    { exec::CmdResult drop = std::move(r); }
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCaptureBytes));
+    return "";
+  };
+  bench::Interleave(state, ReadAndKeep, capture);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * kCaptureBytes));
   state.counters["peak_rss_growth_per_byte"] = peak_ratio;
-  // What backing the captured size with fresh memory costs on this machine, in milliseconds:
-  // every capture pays it, the plain read loop does not. On virtual machines it can be most of
-  // the baseline's time.
-  state.counters["fresh_memory_ms"] = FreshMemoryMs();
 }
 
-BENCHMARK(ExecTrueBaseline)->Name("exec_true/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(ExecTrueOurs)->Name("exec_true/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(CaptureBaseline)->Name("exec_capture_256mb/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(CaptureOurs)->Name("exec_capture_256mb/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(ExecTrueInterleaved)
+    ->Name("exec_true/interleaved")
+    ->UseManualTime()
+    ->Iterations(kSpawnSamples)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(CaptureInterleaved)
+    ->Name("exec_capture_256mb/interleaved")
+    ->UseManualTime()
+    ->Iterations(kCaptureSamples)
+    ->Unit(benchmark::kMillisecond);
 
 const bool kGoals = [] {
   bench::Goal("exec_true", 1.3);

@@ -1,8 +1,12 @@
-// Package list parsing against the listing itself: parsing 3,000 dpkg lines and 3,000 rpm lines
-// must cost a small share of one dpkg-query run on this host.
+// Package list parsing against the listing itself: parsing a real-sized listing of this host's
+// own format (dpkg-query's, about 1,000 packages) must cost a small share of one dpkg-query run.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cstdint>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "core/exec.h"
 #include "ratio.h"
@@ -10,30 +14,76 @@
 
 namespace {
 
-constexpr int kLines = 3000;
+constexpr int kPackages = 1000;
 
-// Lines as the tools print them; about one name in fifty holds pattern characters ("+", "."),
-// as on real hosts, so that path is measured too.
-std::string DPKGLines() {
-  std::string out;
-  for (int i = 0; i < kLines; ++i) {
-    out += i % 50 == 7 ? "libsigc++-" + std::to_string(i) : "libexample" + std::to_string(i);
-    out += " " + std::to_string(i % 9) + "." + std::to_string(i % 31) + ".2-" + std::to_string(i % 5) +
-           "+deb12u1 " + (i % 40 == 3 ? "rc " : "ii ") + "\n";
+// A fixed-seed generator, so that every run parses the same listing.
+class Draw {
+ public:
+  std::uint32_t Next() {
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state_ >> 33);
   }
-  return out;
-}
+  std::uint32_t Below(std::uint32_t n) { return Next() % n; }
+  template <std::size_t N>
+  std::string_view Pick(const std::array<std::string_view, N>& from) {
+    return from[Below(N)];
+  }
 
-std::string RPMLines() {
+ private:
+  std::uint64_t state_ = 0x5eed;
+};
+
+// Names and versions shaped as on a Debian server: library packages with their soname, "-dev",
+// "-common" and other splits, names holding "+" and "." (libsigc++-2.0-0v5, python3.11), kernel
+// images, versions with epochs, "~" and "+" revisions (1:2.38.1-5+b1, 2.4.72-1~deb12u1); a few
+// packages removed but not purged ("rc") and a few held ("hi").
+std::string DPKGListing() {
+  static constexpr std::array<std::string_view, 40> kStems = {
+      "ssl", "curl", "xml2", "pcre2", "sqlite3", "zstd", "lzma", "bz2", "gnutls", "nettle",
+      "apr", "aprutil", "lua5.3", "python3.11", "perl", "glib2.0", "gtk-3", "pango-1.0", "cairo",
+      "harfbuzz", "freetype", "fontconfig", "png16", "jpeg62-turbo", "tiff", "webp", "icu",
+      "systemd", "udev", "pam", "krb5", "ldap", "sasl2", "nghttp2", "brotli", "maxminddb",
+      "modsecurity", "clamav", "sigc++-2.0", "stdc++"};
+  static constexpr std::array<std::string_view, 8> kSplits = {"", "", "-dev", "-common", "-bin",
+                                                              "-data", "-doc", "-dbg"};
+  static constexpr std::array<std::string_view, 24> kTools = {
+      "apache2", "nginx", "openssh-server", "coreutils", "bash", "tar", "gzip", "iptables",
+      "ipset", "rsyslog", "cron", "logrotate", "sudo", "vim", "less", "procps", "psmisc",
+      "mariadb-server", "php8.2-cli", "g++-12", "fonts-dejavu-core", "ca-certificates",
+      "tzdata", "dpkg"};
+  static constexpr std::array<std::string_view, 6> kRevisions = {"-1", "-2+b1", "-9+deb12u4",
+                                                                 "-1~deb12u1", "+dfsg-3", ""};
+  Draw draw;
+  std::set<std::string> names;
   std::string out;
-  for (int i = 0; i < kLines; ++i) {
-    std::string name = i % 50 == 7   ? "python3." + std::to_string(i % 12)
-                       : i % 50 == 9 ? "libstdc++" + std::to_string(i)
-                                     : "example-lib" + std::to_string(i);
-    std::string version = std::to_string(i % 9) + "." + std::to_string(i % 31) + ".2";
-    std::string release = std::to_string(i % 97) + ".el8";
-    std::string source = i % 25 == 1 ? "(none)" : name + "-" + version + "-" + release + ".src.rpm";
-    out += name + " " + version + " " + release + " " + source + " x86_64\n";
+  auto version = [&draw] {
+    std::string v;
+    if (draw.Below(12) == 0) v += std::to_string(1 + draw.Below(3)) + ":";
+    v += std::to_string(draw.Below(20)) + "." + std::to_string(draw.Below(40));
+    if (draw.Below(2) == 0) v += "." + std::to_string(draw.Below(30));
+    if (draw.Below(10) == 0) v += "~rc" + std::to_string(1 + draw.Below(3));
+    return v + std::string(draw.Pick(kRevisions));
+  };
+  while (static_cast<int>(names.size()) < kPackages) {
+    std::string name;
+    switch (draw.Below(6)) {
+      case 0:
+        name = std::string(draw.Pick(kTools)) + std::string(draw.Pick(kSplits));
+        break;
+      case 1:
+        name = "linux-image-6.1.0-" + std::to_string(10 + draw.Below(20)) + "-amd64";
+        break;
+      case 2:
+        name = "python3-" + std::string(draw.Pick(kStems)) + std::to_string(draw.Below(5));
+        break;
+      default:
+        name = "lib" + std::string(draw.Pick(kStems)) + "-" + std::to_string(draw.Below(9)) +
+               std::string(draw.Pick(kSplits));
+        break;
+    }
+    if (!names.insert(name).second) continue;
+    std::uint32_t status = draw.Below(100);
+    out += name + " " + version() + " " + (status < 2 ? "rc " : status < 3 ? "hi " : "ii ") + "\n";
   }
   return out;
 }
@@ -50,14 +100,19 @@ void ListingBaseline(benchmark::State& state) {
 }
 
 void ParseOurs(benchmark::State& state) {
-  const std::string dpkg = DPKGLines();
-  const std::string rpm = RPMLines();
+  const std::string listing = DPKGListing();
+  std::size_t installed = 0;
+  for (std::size_t at = 0; (at = listing.find(" ii \n", at)) != std::string::npos; ++at) ++installed;
+  for (std::size_t at = 0; (at = listing.find(" hi \n", at)) != std::string::npos; ++at) ++installed;
   for (auto _ : state) {
-    auto a = sysinfo::packages::ParseDPKGList(dpkg);
-    auto b = sysinfo::packages::ParseRPMList(rpm);
-    benchmark::DoNotOptimize(a);
-    benchmark::DoNotOptimize(b);
+    auto packages = sysinfo::packages::ParseDPKGList(listing);
+    if (packages.size() != installed) {
+      state.SkipWithError("the listing did not parse to its installed packages");
+      return;
+    }
+    benchmark::DoNotOptimize(packages);
   }
+  state.counters["packages"] = kPackages;
 }
 
 const bool kGoal = (bench::Goal("package_parse", 0.1), true);

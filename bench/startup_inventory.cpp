@@ -1,7 +1,8 @@
 // startup_inventory: builds the inventory areas the updater builds at start, in its order, on this
 // machine, and reports per area the child processes started, the commands run and the parent's own
 // CPU time as a share of the wall time. Goals: own CPU at most 10% of the wall time over the whole
-// build, and no area starts the same command twice. Exits 1 when a goal is missed, 2 on a set-up
+// build, and one build starts no command twice, within an area or across areas (the areas share
+// what they both need, such as the process list). Exits 1 when a goal is missed, 2 on a set-up
 // error.
 //
 // The product's shipped detection document is laid first when the host has none (a minimal one
@@ -262,16 +263,20 @@ int main() {
                 std::string(kAreas[i]).c_str(), m.processes, m.wall * 1e3, m.cpu * 1e3,
                 m.wall > 0 ? 100 * m.cpu / m.wall : 0.0, direct[i].size(), nested[i].size(),
                 named_pass[i].processes);
-    std::map<std::string, int> count;
-    for (const auto& c : direct[i]) ++count[c];
     for (const auto& c : direct[i]) std::printf("    %s\n", c.c_str());
     for (const auto& c : nested[i]) std::printf("      (run by a child) %s\n", c.c_str());
-    for (const auto& [c, n] : count) {
-      if (n > 1) {
-        repeats = true;
-        std::printf("    REPEATED %dx in %s: %s\n", n, std::string(kAreas[i]).c_str(), c.c_str());
-      }
-    }
+  }
+  // Each command with the areas that ran it, once per run.
+  std::map<std::string, std::vector<std::string>> runs_of;
+  for (std::size_t i = 0; i < kAreas.size(); ++i) {
+    for (const auto& c : direct[i]) runs_of[c].emplace_back(kAreas[i]);
+  }
+  for (const auto& [command, areas] : runs_of) {
+    if (areas.size() < 2) continue;
+    repeats = true;
+    std::string where;
+    for (const auto& a : areas) where += (where.empty() ? "" : ", ") + a;
+    std::printf("REPEATED %zux (%s): %s\n", areas.size(), where.c_str(), command.c_str());
   }
   double share = total.wall > 0 ? total.cpu / total.wall : 0;
   bool cpu_met = share <= kMaxOwnCpuShare;

@@ -3,7 +3,9 @@
 #include <ctime>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
+#include <ostream>
 
 #include "core/text.h"
 
@@ -28,16 +30,15 @@ ClockSlot& Slot() {
 
 TimePoint Now() {
   ClockSlot& slot = Slot();
-  if (!slot.replaced.load(std::memory_order_acquire)) {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  if (slot.replaced.load(std::memory_order_acquire)) {
+    Clock clock;
+    {
+      std::lock_guard lock(slot.mutex);
+      clock = slot.clock;
+    }
+    if (clock) return clock().In(Zone::Local());
   }
-  Clock clock;
-  {
-    std::lock_guard lock(slot.mutex);
-    clock = slot.clock;
-  }
-  if (!clock) return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  return clock();
+  return TimePoint(std::chrono::system_clock::now().time_since_epoch());
 }
 
 Clock SetClock(Clock clock) {
@@ -50,66 +51,100 @@ Clock SetClock(Clock clock) {
 }
 
 struct FixedClock::State {
-  std::atomic<TimePoint::rep> now;
+  std::mutex mutex;
+  TimePoint now;
 };
 
 FixedClock::FixedClock(TimePoint t) : state_(std::make_shared<State>()) {
-  state_->now.store(t.time_since_epoch().count());
+  state_->now = t;
   std::shared_ptr<State> state = state_;
-  previous_ = SetClock([state] { return TimePoint(TimePoint::duration(state->now.load())); });
+  previous_ = SetClock([state] {
+    std::lock_guard lock(state->mutex);
+    return state->now;
+  });
 }
 
 FixedClock::~FixedClock() { SetClock(std::move(previous_)); }
 
-void FixedClock::Set(TimePoint t) { state_->now.store(t.time_since_epoch().count()); }
+void FixedClock::Set(TimePoint t) {
+  std::lock_guard lock(state_->mutex);
+  state_->now = t;
+}
 
-// --- Conversions ---
+// --- Instants ---
 
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-// The instant `seconds` + `nanos` after the epoch, saturating at the ends of the range.
-TimePoint FromSecondsNanos(std::int64_t seconds, std::int64_t nanos) {
+std::int64_t SaturatingNanos(std::int64_t seconds, std::int64_t nanos) {
   std::int64_t total;
   if (__builtin_mul_overflow(seconds, kNanosPerSecond, &total) ||
       __builtin_add_overflow(total, nanos, &total)) {
-    return seconds < 0 ? kZeroTime : TimePoint::max();
+    return seconds < 0 ? std::numeric_limits<std::int64_t>::min()
+                       : std::numeric_limits<std::int64_t>::max();
   }
-  return TimePoint(TimePoint::duration(total));
+  return total;
 }
 
-struct Split {
-  std::int64_t seconds;  // rounded down
-  int nanos;             // 0 to 999999999
+}  // namespace
+
+TimePoint::duration TimePoint::time_since_epoch() const {
+  return duration(SaturatingNanos(seconds_, nanos_));
+}
+
+TimePoint::duration operator-(const TimePoint& a, const TimePoint& b) {
+  std::int64_t seconds;
+  if (__builtin_sub_overflow(a.seconds_, b.seconds_, &seconds)) {
+    return TimePoint::duration(a > b ? std::numeric_limits<std::int64_t>::max()
+                                     : std::numeric_limits<std::int64_t>::min());
+  }
+  return TimePoint::duration(SaturatingNanos(seconds, a.nanos_ - b.nanos_));
+}
+
+void PrintTo(const TimePoint& t, std::ostream* out) { *out << FormatRFC3339(t); }
+
+// --- Conversions ---
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (any year).
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto yoe = static_cast<std::int64_t>(year - era * 400);
+  const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct Date {
+  std::int64_t year;
+  int month, day;
 };
 
-Split SplitTime(TimePoint t) {
-  const std::int64_t count = t.time_since_epoch().count();
-  std::int64_t seconds = count / kNanosPerSecond;
-  std::int64_t nanos = count % kNanosPerSecond;
-  if (nanos < 0) nanos += kNanosPerSecond, --seconds;
-  return {seconds, static_cast<int>(nanos)};
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12, any day).
-std::int64_t DaysFromCivil(std::int64_t year, int month, std::int64_t day) {
-  using namespace std::chrono;
-  const sys_days first = std::chrono::year(static_cast<int>(year)) / std::chrono::month(static_cast<unsigned>(month)) / 1;
-  return first.time_since_epoch().count() + day - 1;
+Date CivilFromDays(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2), month, day};
 }
 
 CivilTime CivilFromSeconds(std::int64_t seconds, int nanos, int offset) {
-  using namespace std::chrono;
   const std::int64_t local = seconds + offset;
   std::int64_t days = local / 86400;
   std::int64_t rest = local % 86400;
   if (rest < 0) rest += 86400, --days;
-  const year_month_day ymd{sys_days(std::chrono::days(days))};
+  const Date date = CivilFromDays(days);
   CivilTime c;
-  c.year = static_cast<int>(ymd.year());
-  c.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
-  c.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  c.year = static_cast<int>(date.year);
+  c.month = date.month;
+  c.day = date.day;
   c.hour = static_cast<int>(rest / 3600);
   c.minute = static_cast<int>(rest / 60 % 60);
   c.second = static_cast<int>(rest % 60);
@@ -132,46 +167,37 @@ int DaysIn(int year, int month) {
   return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
 }
 
-// Far enough outside the range that no carried-over field brings the instant back in.
-constexpr std::int64_t kYearBelowRange = 1600;
-constexpr std::int64_t kYearAboveRange = 2300;
-
 }  // namespace
 
-int Zone::OffsetAt(TimePoint t) const {
+int Zone::OffsetAt(const TimePoint& t) const {
   if (!local_) return offset_;
-  return LocalOffset(SplitTime(t).seconds);
+  return LocalOffset(t.seconds());
 }
 
 CivilTime ToCivil(TimePoint t, Zone zone) {
-  if (t == kZeroTime) return CivilTime{};
-  const Split s = SplitTime(t);
-  const int offset = zone.IsLocal() ? LocalOffset(s.seconds) : zone.OffsetAt(t);
-  return CivilFromSeconds(s.seconds, s.nanos, offset);
+  if (t == kZeroTime && zone.IsLocal()) return CivilTime{};
+  return CivilFromSeconds(t.seconds(), t.nanoseconds(), zone.OffsetAt(t));
 }
 
 TimePoint FromCivil(const CivilTime& civil, Zone zone) {
-  // Carry nanoseconds into seconds and months into years first; the rest carries below.
+  // Carry nanoseconds into seconds and months into years first; the rest carries below. No sum
+  // of int fields leaves the range of the 64-bit seconds.
   std::int64_t nanos = civil.nanosecond % kNanosPerSecond;
   std::int64_t carry_seconds = civil.nanosecond / kNanosPerSecond;
   if (nanos < 0) nanos += kNanosPerSecond, --carry_seconds;
-  std::int64_t months = static_cast<std::int64_t>(civil.year) * 12 + (civil.month - 1);
+  const std::int64_t months = static_cast<std::int64_t>(civil.year) * 12 + (civil.month - 1);
   std::int64_t year = months / 12;
   std::int64_t month0 = months % 12;
   if (month0 < 0) month0 += 12, --year;
-  if (year < kYearBelowRange) return kZeroTime;
-  if (year > kYearAboveRange) return TimePoint::max();
 
-  // The wall-clock time read as UTC; far outside the range it saturates without asking the zone.
-  const std::int64_t wall = DaysFromCivil(year, static_cast<int>(month0) + 1, civil.day) * 86400 +
+  // The wall-clock time read as UTC.
+  const std::int64_t wall = (DaysFromCivil(year, static_cast<int>(month0) + 1, 1) + civil.day - 1) * 86400 +
                             static_cast<std::int64_t>(civil.hour) * 3600 +
                             static_cast<std::int64_t>(civil.minute) * 60 + civil.second + carry_seconds;
-  constexpr std::int64_t kMargin = 2 * 86400;
-  if (wall < UnixSeconds(kZeroTime) - kMargin) return kZeroTime;
-  if (wall > UnixSeconds(TimePoint::max()) + kMargin) return TimePoint::max();
-
   std::int64_t seconds;
-  if (zone.IsLocal()) {
+  if (!zone.IsLocal()) {
+    seconds = wall - zone.OffsetAt(TimePoint{});
+  } else {
     // The fields carried over by the calendar above; the zone settles the offset.
     const CivilTime w = CivilFromSeconds(wall, 0, 0);
     std::tm tm{};
@@ -184,17 +210,15 @@ TimePoint FromCivil(const CivilTime& civil, Zone zone) {
     tm.tm_isdst = -1;
     tm.tm_wday = -1;  // stays -1 only when the conversion fails
     const std::time_t t = ::mktime(&tm);
-    if (tm.tm_wday == -1) return wall < 0 ? kZeroTime : TimePoint::max();
-    seconds = static_cast<std::int64_t>(t);
-  } else {
-    seconds = wall - zone.OffsetAt(TimePoint{});
+    // Where the zone cannot say, the offset in force at the wall-clock time read as UTC will do.
+    seconds = tm.tm_wday == -1 ? wall - LocalOffset(wall) : static_cast<std::int64_t>(t);
   }
-  return FromSecondsNanos(seconds, nanos);
+  return (TimePoint(std::chrono::seconds(seconds)) + std::chrono::nanoseconds(nanos)).In(zone);
 }
 
-std::int64_t UnixSeconds(TimePoint t) { return SplitTime(t).seconds; }
+std::int64_t UnixSeconds(TimePoint t) { return t.seconds(); }
 
-TimePoint FromUnixSeconds(std::int64_t seconds) { return FromSecondsNanos(seconds, 0); }
+TimePoint FromUnixSeconds(std::int64_t seconds) { return TimePoint(std::chrono::seconds(seconds)); }
 
 // --- Fixed layouts ---
 
@@ -210,7 +234,12 @@ void AppendDigits(std::string& out, int value, int width) {
 }
 
 void AppendDateTime(std::string& out, const CivilTime& c, char date_sep, char between, char time_sep) {
-  AppendDigits(out, c.year, 4);
+  // Only computed times leave the years 0 to 9999; they keep their sign and every digit.
+  int year = c.year;
+  if (year < 0) out.push_back('-'), year = -year;
+  int width = 4;
+  for (int y = year / 10000; y > 0; y /= 10) ++width;
+  AppendDigits(out, year, width);
   if (date_sep) out.push_back(date_sep);
   AppendDigits(out, c.month, 2);
   if (date_sep) out.push_back(date_sep);
@@ -291,10 +320,9 @@ Result<TimePoint> ParseTime(std::string_view text, TimeLayout layout, Zone zone)
 
 // --- RFC 3339 ---
 
-std::string FormatRFC3339(TimePoint t) { return FormatRFC3339(t, Zone::Local()); }
+std::string FormatRFC3339(TimePoint t) { return FormatRFC3339(t, t.zone()); }
 
 std::string FormatRFC3339(TimePoint t, Zone zone) {
-  if (t == kZeroTime) return "0001-01-01T00:00:00Z";
   const CivilTime c = ToCivil(t, zone);
   std::string out;
   out.reserve(35);
@@ -361,7 +389,7 @@ Result<ZonedTime> ParseRFC3339Zoned(std::string_view text) {
   }
   if (at != text.size()) return fail();
   const Zone zone = Zone::Fixed(offset);
-  return ZonedTime{FromCivil(c, zone), zone};
+  return ZonedTime{FromCivil(c, zone), zone};  // FromCivil gives the time in that zone
 }
 
 Result<TimePoint> ParseRFC3339(std::string_view text) {

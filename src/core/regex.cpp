@@ -296,9 +296,30 @@ Template ParseTemplate(const Compiled& compiled, std::string_view t) {
 
 }  // namespace
 
+namespace {
+
+// The matcher's own budget, for patterns written by hand.
+constexpr std::int64_t kHandWrittenMemory = std::int64_t{8} << 20;
+
+}  // namespace
+
 Result<Regex> Regex::Compile(std::string_view pattern) {
+  return Compile(pattern, kHandWrittenMemory);
+}
+
+Result<Regex> Regex::CompileGenerated(std::string_view pattern) {
+  return Compile(pattern, kGeneratedMemory);
+}
+
+Result<Regex> Regex::Compile(std::string_view pattern, std::int64_t max_memory) {
   RE2::Options options;
   options.set_log_errors(false);
+  options.set_max_mem(max_memory);
+  // The matcher would take an encoded surrogate for a character, where the texts it searches
+  // hold three stray bytes: a pattern is held to the same rule as the texts.
+  if (FirstStrayByte(pattern) != pattern.size()) {
+    return Fail("invalid regular expression {:?}: invalid UTF-8", pattern);
+  }
   auto compiled = std::make_shared<Compiled>(pattern, options);
   if (!compiled->re.ok()) {
     return Fail("invalid regular expression {:?}: {}", pattern, compiled->re.error());
@@ -431,9 +452,21 @@ std::string QuoteMeta(std::string_view text) {
   constexpr std::string_view kSpecial = R"(\.+*?()|[]{}^$)";
   std::string out;
   out.reserve(text.size() + text.size() / 4);
-  for (char c : text) {
-    if (kSpecial.find(c) != std::string_view::npos) out.push_back('\\');
-    out.push_back(c);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (p[i] < 0x80) {
+      if (kSpecial.find(c) != std::string_view::npos) out.push_back('\\');
+      out.push_back(c);
+      ++i;
+    } else if (size_t len = CharLength(p + i, text.size() - i); len != 0) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      // The text is searched with this byte as U+FFFD.
+      out.append("\\x{FFFD}");
+      ++i;
+    }
   }
   return out;
 }

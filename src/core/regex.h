@@ -20,6 +20,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,8 +57,15 @@ struct Compiled;
 class Regex {
  public:
   // An invalid pattern gives an error naming the pattern and the reason; nothing is printed.
-  // Besides the syntax errors, two groups of the same name are an error.
+  // Besides the syntax errors, two groups of the same name are an error, and so is a byte that
+  // does not belong to a valid UTF-8 character (an encoded surrogate too, as in texts). The
+  // matcher may use up to 8 MiB for a pattern, enough for any written by hand.
   static Result<Regex> Compile(std::string_view pattern);
+
+  // For a pattern built from data (an alternation of 100,000 addresses or names): the same, with
+  // a budget of kGeneratedMemory. The memory is taken as the pattern needs it, not up front.
+  static constexpr std::int64_t kGeneratedMemory = std::int64_t{1} << 30;
+  static Result<Regex> CompileGenerated(std::string_view pattern);
 
   const std::string& pattern() const;
 
@@ -119,13 +127,16 @@ class Regex {
   std::vector<std::string_view> Split(S&&, int) const = delete;
 
  private:
+  static Result<Regex> Compile(std::string_view pattern, std::int64_t max_memory);
   explicit Regex(std::shared_ptr<const regex_detail::Compiled> compiled)
       : compiled_(std::move(compiled)) {}
   std::shared_ptr<const regex_detail::Compiled> compiled_;
 };
 
-// The text as a pattern that matches exactly that text: each of \ . + * ? ( ) | [ ] { } ^ $ gets
-// a backslash in front, every other byte stays.
+// The text as a pattern that matches that text: each of \ . + * ? ( ) | [ ] { } ^ $ gets a
+// backslash in front, and each byte that does not belong to a valid UTF-8 character (an encoded
+// surrogate is three) becomes \x{FFFD}, the character a text is searched with in its place (so
+// it matches any such byte, and U+FFFD); every other byte stays.
 std::string QuoteMeta(std::string_view text);
 
 // A pattern fixed in the code, compiled once on first use (safe when several threads get there

@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+#include "core/text_print_table.h"
+
 namespace core {
 namespace {
 
@@ -72,45 +74,17 @@ bool IsSpaceAt(std::string_view s, std::size_t pos, std::size_t* size) {
   return c.valid && IsSpace(c.code);
 }
 
-// Code points from U+0080 on that are not printable, in ascending order; besides these, the last
-// two code points of every plane (code & 0xFFFE == 0xFFFE).
-struct Range {
-  char32_t first, last;
-};
-constexpr std::array<Range, 25> kNotPrintable{{
-    {0x0080, 0x00A0},     // C1 controls, no-break space
-    {0x00AD, 0x00AD},     // soft hyphen
-    {0x0600, 0x0605},     // Arabic number signs
-    {0x061C, 0x061C},     // Arabic letter mark
-    {0x06DD, 0x06DD},     // Arabic end of ayah
-    {0x070F, 0x070F},     // Syriac abbreviation mark
-    {0x0890, 0x0891},     // Arabic pound and piastre marks above
-    {0x08E2, 0x08E2},     // Arabic disputed end of ayah
-    {0x1680, 0x1680},     // Ogham space mark
-    {0x180E, 0x180E},     // Mongolian vowel separator
-    {0x2000, 0x200F},     // spaces, zero-width characters, directional marks
-    {0x2028, 0x202F},     // line and paragraph separators, embeddings, narrow no-break space
-    {0x205F, 0x206F},     // medium space, word joiner, invisible operators, isolates
-    {0x3000, 0x3000},     // ideographic space
-    {0xE000, 0xF8FF},     // private use
-    {0xFDD0, 0xFDEF},     // noncharacters
-    {0xFEFF, 0xFEFF},     // zero-width no-break space (byte order mark)
-    {0xFFF9, 0xFFFB},     // interlinear annotation
-    {0x110BD, 0x110BD},   // Kaithi number sign
-    {0x110CD, 0x110CD},   // Kaithi number sign above
-    {0x13430, 0x1343F},   // Egyptian hieroglyph format controls
-    {0x1BCA0, 0x1BCA3},   // shorthand format controls
-    {0x1D173, 0x1D17A},   // musical symbol format controls
-    {0xE0000, 0xE007F},   // tag characters
-    {0xF0000, 0x10FFFF},  // private use planes
-}};
-static_assert(std::ranges::is_sorted(kNotPrintable, {}, &Range::first));
+// Whether one of the ascending ranges [first, last] holds c.
+template <class Table>
+bool InRanges(const Table& table, char32_t c) {
+  auto it = std::ranges::upper_bound(table, c, {}, [](const auto& range) { return char32_t{range[0]}; });
+  return it != table.begin() && c <= char32_t{(*std::prev(it))[1]};
+}
 
 bool IsPrintable(char32_t c) {
   if (c < 0x80) return c >= 0x20 && c < 0x7F;
-  if ((c & 0xFFFE) == 0xFFFE) return false;
-  auto it = std::ranges::upper_bound(kNotPrintable, c, {}, &Range::first);
-  return it == kNotPrintable.begin() || c > std::prev(it)->last;
+  if (c <= 0xFFFF) return !InRanges(text_print_table::kBmp, c);
+  return !InRanges(text_print_table::kAstral, c);
 }
 
 constexpr char kHex[] = "0123456789abcdef";

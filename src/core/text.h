@@ -74,13 +74,11 @@ std::string Center(std::string_view text, std::size_t width);
 //   U+10000, as \U and eight above;
 // - each byte that is not part of well-formed UTF-8 (stray continuation bytes, truncated or
 //   overlong sequences, encoded surrogates, values above U+10FFFF) as \x and two hex digits.
-// Not printable: the controls (C0, DEL, C1); every white space but the blank; the format
-// characters: soft hyphen, the Arabic, Syriac and Kaithi number signs, the Arabic letter mark,
-// U+180E, U+200B to U+200F, the directional embeddings U+202A to U+202E, U+2060 to U+206F, U+FEFF,
-// U+FFF9 to U+FFFB, the Egyptian, shorthand and musical format controls and the tag characters;
-// private use (U+E000 to U+F8FF, planes 15 and 16); and the noncharacters (U+FDD0 to U+FDEF and
-// the last two code points of every plane). Every other code point, unassigned ones included, is
-// printable: the table stays small, and what matters is that nothing invisible passes unseen.
+// Printable, as Go's strconv.Quote has it: letters, marks, numbers, punctuation, symbols and the
+// blank. Not printable: the controls, format characters, private use, unassigned code points and
+// noncharacters, and every other white space (the no-break and the ideographic space, the line
+// and paragraph separators), by the Unicode Character Database 15.0.0 (text_print_table.h is
+// generated from it), so that nothing invisible or unknown passes unseen: U+0378 is "\u0378".
 
 std::string Quote(std::string_view text);
 void AppendQuoted(std::string& out, std::string_view text);

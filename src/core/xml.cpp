@@ -412,31 +412,43 @@ Status Parse(pugi::xml_document& doc, const Source& source, bool allow_empty) {
   return {};
 }
 
-void CollectText(pugi::xml_node n, std::string& out) {
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
-  }
-}
-
 bool AllSpace(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The character data directly inside the element. In raw mode a CDATA section keeps its markup,
+// so that written back as it stands it is the same section again. Beside child elements, text of
+// white space only is layout and reads as empty.
+void CollectText(pugi::xml_node n, bool raw, std::string& out) {
+  bool has_children = false;
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_pcdata) {
+      out += c.value();
+    } else if (c.type() == pugi::node_cdata) {
+      if (raw) out += "<![CDATA[";
+      out += c.value();
+      if (raw) out += "]]>";
+    } else if (c.type() == pugi::node_element) {
+      has_children = true;
+    }
+  }
+  if (has_children && AllSpace(out)) out.clear();
 }
 
 // Kept elements are copied and written recursively; a bound on their depth keeps a hostile
 // document from exhausting the stack.
 constexpr int kMaxKeptDepth = 256;
 
-Status ToElement(pugi::xml_node n, Element& e, int depth) {
+Status ToElement(pugi::xml_node n, bool raw, Element& e, int depth) {
   if (depth > kMaxKeptDepth) return Fail("xml: kept elements nested deeper than {}", kMaxKeptDepth);
   e.name = n.name();
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
     e.attributes.push_back({a.name(), a.value()});
-  CollectText(n, e.text);
+  CollectText(n, raw, e.text);
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
-    if (auto s = ToElement(c, e.children.emplace_back(), depth + 1); !s) return s;
+    if (auto s = ToElement(c, raw, e.children.emplace_back(), depth + 1); !s) return s;
   }
-  if (!e.children.empty() && AllSpace(e.text)) e.text.clear();
   return {};
 }
 
@@ -471,7 +483,7 @@ std::optional<std::string_view> Node::AttributeValue(std::string_view name) cons
 
 std::string Node::Text() const {
   std::string out;
-  CollectText(Access::Of(*this), out);
+  CollectText(Access::Of(*this), source_->raw, out);
   return out;
 }
 
@@ -501,9 +513,11 @@ void Writer::Misuse(std::string text) {
 
 void Writer::NewLine() {
   if (!indenting_) return;
+  const std::size_t at = out_.size();
   if (!at_start_) out_ += '\n';
   out_ += options_.prefix;
   for (std::size_t i = 0; i < open_.size(); ++i) out_ += options_.indent;
+  breaks_.push_back({at, out_.size() - at});
 }
 
 void Writer::StartContent() {
@@ -513,16 +527,35 @@ void Writer::StartContent() {
   }
 }
 
+void Writer::KeepInline() {
+  Frame& frame = open_.back();
+  if (frame.inline_content) return;
+  frame.inline_content = true;
+  if (frame.first_break == breaks_.size()) return;
+  // Text after child elements: the line breaks already written inside this element would read
+  // back as part of its text, so they go.
+  std::size_t to = breaks_[frame.first_break].first;
+  for (std::size_t k = frame.first_break; k < breaks_.size(); ++k) {
+    const std::size_t from = breaks_[k].first + breaks_[k].second;
+    const std::size_t until = k + 1 < breaks_.size() ? breaks_[k + 1].first : out_.size();
+    std::memmove(out_.data() + to, out_.data() + from, until - from);
+    to += until - from;
+  }
+  out_.resize(to);
+  breaks_.resize(frame.first_break);
+}
+
 void Writer::Open(std::string_view name) {
   if (error_) return;
   if (name.empty()) return Misuse("xml: element without a name");
   StartContent();
+  const bool inside_inline = !open_.empty() && open_.back().inline_content;
   if (!open_.empty()) open_.back().has_children = true;
-  NewLine();
+  if (!inside_inline) NewLine();
   at_start_ = false;
   out_ += '<';
   out_ += name;
-  open_.push_back({std::string(name)});
+  open_.push_back({std::string(name), false, inside_inline, breaks_.size()});
   tag_pending_ = true;
 }
 
@@ -530,21 +563,29 @@ void Writer::Attribute(std::string_view name, std::string_view value) {
   if (error_) return;
   if (!tag_pending_) return Misuse(fmt::format("xml: attribute {} outside a start tag", name));
   if (name.empty()) return Misuse("xml: attribute without a name");
+  char quote = '"';
+  if (options_.raw && value.find('"') != std::string_view::npos) {
+    if (value.find('\'') != std::string_view::npos)
+      return Misuse(fmt::format("xml: attribute {} holds both quote characters", name));
+    quote = '\'';
+  }
   out_ += ' ';
   out_ += name;
-  out_ += "=\"";
+  out_ += '=';
+  out_ += quote;
   if (options_.raw) {
     out_ += value;
   } else {
     EscapeInto(out_, value);
   }
-  out_ += '"';
+  out_ += quote;
 }
 
 void Writer::Text(std::string_view text) {
   if (error_ || text.empty()) return;
   if (open_.empty()) return Misuse("xml: text outside an element");
   StartContent();
+  KeepInline();
   if (options_.raw) {
     out_ += text;
   } else {
@@ -556,6 +597,7 @@ void Writer::Raw(std::string_view xml) {
   if (error_ || xml.empty()) return;
   if (open_.empty()) return Misuse("xml: inner XML outside an element");
   StartContent();
+  KeepInline();
   out_ += xml;
 }
 
@@ -564,19 +606,19 @@ void Writer::Close(bool self_close) {
   if (open_.empty()) return Misuse("xml: close without an open element");
   Frame frame = std::move(open_.back());
   open_.pop_back();
-  if (tag_pending_) {
+  const bool empty = tag_pending_;
+  if (empty) {
     tag_pending_ = false;
-    if (self_close) {
-      out_ += "/>";
-      return;
-    }
-    out_ += '>';
-  } else if (frame.has_children) {
+    out_ += self_close ? "/>" : ">";
+  } else if (frame.has_children && !frame.inline_content) {
     NewLine();
   }
-  out_ += "</";
-  out_ += frame.name;
-  out_ += '>';
+  if (!(empty && self_close)) {
+    out_ += "</";
+    out_ += frame.name;
+    out_ += '>';
+  }
+  if (open_.empty()) breaks_.clear();
 }
 
 Status Writer::status() const {
@@ -595,6 +637,47 @@ std::string Escape(std::string_view text) {
   out.reserve(text.size());
   EscapeInto(out, text);
   return out;
+}
+
+// ---- The HIDS manager's dialect ----
+
+namespace {
+
+std::unexpected<Error> NotAllowed(std::string_view element, std::string_view field) {
+  return Fail("value not allowed in <{}>.{}", element, field);
+}
+
+bool Holds(std::string_view value, std::string_view bytes) {
+  return value.find_first_of(bytes) != std::string_view::npos;
+}
+
+}  // namespace
+
+Status CheckDialectText(std::string_view element, std::string_view field, std::string_view value) {
+  if (Holds(value, std::string_view("<\0", 2))) return NotAllowed(element, field);
+  return {};
+}
+
+Status CheckDialectAttribute(std::string_view element, std::string_view field,
+                             std::string_view value) {
+  if (Holds(value, std::string_view("\"<\r\n\0", 5))) return NotAllowed(element, field);
+  return {};
+}
+
+Status CheckDialectInner(std::string_view element, std::string_view field, std::string_view value) {
+  if (Holds(value, std::string_view("\0", 1))) return NotAllowed(element, field);
+  // Read back the way the writer puts it: between a start and an end tag.
+  std::string text = "<v>";
+  text += value;
+  text += "</v>";
+  Source source{text, true};
+  pugi::xml_document doc;
+  if (!Parse(doc, source, false)) return NotAllowed(element, field);
+  pugi::xml_node first = doc.first_child();
+  if (first.type() != pugi::node_element || first.next_sibling()) return NotAllowed(element, field);
+  const Node node = Access::Make(first, &source);
+  if (node.InnerXml() != value) return NotAllowed(element, field);
+  return {};
 }
 
 namespace detail {
@@ -647,11 +730,11 @@ Status BindRecord(const Table& table, void* record, const Node& element) {
       if (auto s = f->read_child(record, Access::Make(c, source)); !s)
         return WrapFail(s.error(), fmt::format("<{}>", c.name()));
     } else if (kept) {
-      if (auto s = ToElement(c, kept->elements.emplace_back(), 1); !s) return s;
+      if (auto s = ToElement(c, source->raw, kept->elements.emplace_back(), 1); !s) return s;
     }
   }
   std::string text;
-  if (table.has_chardata()) CollectText(n, text);
+  if (table.has_chardata()) CollectText(n, source->raw, text);
   for (const FieldOps& f : table.fields()) {
     if (f.role == Role::kCharData) {
       if (auto s = f.read_text(record, text); !s) return WrapFail(s.error(), "character data");

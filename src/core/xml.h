@@ -24,12 +24,14 @@
 //   entry per occurrence; an optional becomes present when its element occurs, even empty, and a second
 //   occurrence is read into the same value; a record held by value is read into in place, so
 //   repeated occurrences merge.
-// - Character data is the text directly inside the element, the text of nested elements left out.
+// - Character data is the text directly inside the element, the text of nested elements left out;
+//   beside child elements, character data of white space only is layout and reads as empty.
 // - Texts and attribute values are decoded: the five entities, decimal and hexadecimal character
 //   references, CDATA sections, CR LF and lone CR as LF. An undefined entity, a "&" without ";", a
 //   "<" in an attribute value, invalid UTF-8 or a character that XML cannot hold is an error.
 //   Numbers and flags ignore surrounding white space; empty reads as 0 or false.
-// - In raw mode nothing is decoded or checked: texts are the bytes of the file as they stand.
+// - In raw mode nothing is decoded or checked: texts and attribute values are the bytes of the
+//   file as they stand, a CDATA section in a text with its markup ("<![CDATA[<x]]>").
 // - A document type declaration is skipped and never used: no DTD, no external entity is loaded
 //   and an entity it declares is an undefined entity.
 // - Reading stops at the first error. A syntax error binds nothing; a member that fails to bind
@@ -41,10 +43,18 @@
 //   without child elements stays on one line; an element with nothing inside is written as
 //   "<x></x>" (as "<x/>" when its member says SelfClose). Prefix and indent both empty: no line
 //   breaks at all. No line break after the last element. No declaration unless asked.
+// - An element that holds text (character data or inner XML) has no line breaks anywhere inside,
+//   so its content reads back as it was written; the character data of a kept element is written
+//   before its child elements.
 // - Texts and attribute values are escaped: & < > ' " tab LF CR as &amp; &lt; &gt; &#39; &#34;
 //   &#x9; &#xA; &#xD;; each byte that does not begin valid UTF-8 and each character that XML
-//   cannot hold becomes U+FFFD. In raw mode they are written as they stand. Inner XML is always
-//   written as it stands.
+//   cannot hold becomes U+FFFD. In raw mode they are written as they stand: an attribute value
+//   holding '"' is quoted with "'" instead, and one holding both quote characters is a misuse.
+//   Inner XML is always written as it stands.
+//
+// Read raw and written raw, a document gives back the values it was read with, and the written
+// text reads back to the same records; read decoded and written escaped, the same holds for the
+// decoded values.
 #pragma once
 
 #include <concepts>
@@ -88,7 +98,8 @@ struct Attribute {
 };
 
 // An element kept whole: its attributes in order, its character data and its child elements.
-// White space between child elements is layout and is not kept.
+// White space between child elements is layout and is not kept; character data mixed with child
+// elements is kept as one text and written before them.
 struct Element {
   std::string name;
   std::vector<Attribute> attributes;
@@ -153,16 +164,21 @@ class Writer {
  private:
   void StartContent();
   void NewLine();
+  void KeepInline();
   void Misuse(std::string text);
 
   struct Frame {
     std::string name;
     bool has_children = false;
+    bool inline_content = false;  // holds text: no line breaks inside, they would join the text
+    std::size_t first_break = 0;  // breaks_ index of the first line break inside the element
   };
   WriteOptions options_;
   bool indenting_;
   std::string out_;
   std::vector<Frame> open_;
+  // Where each line break of the open top-level element lies in out_ (offset, length).
+  std::vector<std::pair<std::size_t, std::size_t>> breaks_;
   bool tag_pending_ = false;  // start tag written up to its attributes, ">" still due
   bool at_start_ = true;
   std::optional<Error> error_;
@@ -551,5 +567,20 @@ Result<std::string> Encode(std::string_view name, const T& value,
 
 // A text escaped for character data or an attribute value, by the writer's table.
 std::string Escape(std::string_view text);
+
+// --- What the HIDS manager's dialect can hold ---
+//
+// Its files are read and written raw, and its own reader decodes nothing, so a value is refused
+// when the manager would read it back as something else. Every writer of those files checks each
+// value it sets. The error is "value not allowed in <element>.<field>"; it never shows the value,
+// which may be a secret.
+
+// Character data: no "<" and no NUL; line breaks are fine.
+Status CheckDialectText(std::string_view element, std::string_view field, std::string_view value);
+// An attribute value: no '"', "<", CR, LF or NUL.
+Status CheckDialectAttribute(std::string_view element, std::string_view field,
+                             std::string_view value);
+// Inner XML: well formed, no NUL, and read back as exactly this content between the tags.
+Status CheckDialectInner(std::string_view element, std::string_view field, std::string_view value);
 
 }  // namespace core::xml

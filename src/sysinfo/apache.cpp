@@ -416,7 +416,9 @@ std::string Apache::GetConfigError() const {
   return ConfigError;
 }
 
-void Apache::SetIsRunning() {
+void Apache::SetIsRunning() { SetIsRunningFrom(processes::List()); }
+
+void Apache::SetIsRunningFrom(const exec::CmdResult& listing) {
   const char* name = nullptr;
   if (IsHttpd) {
     name = "httpd";
@@ -425,19 +427,16 @@ void Apache::SetIsRunning() {
   } else {
     return;
   }
-  auto r = exec::Exec({{"ps", "-A"}, {"grep", name}, {"wc", "-l"}});
-  if (!Succeeded(r)) return;
-  auto count = core::ParseInt64(r.StringTrim());
-  if (count && *count > 0) Running = true;
+  if (processes::Count(listing, name) > 0) Running = true;
 }
 
-std::shared_ptr<Apache> New(const packages::Lookup& packages) {
+std::shared_ptr<Apache> New(const packages::Lookup& packages, const processes::Source& ps) {
   auto a = std::make_shared<Apache>();
   if (LookupSetting("APACHE_IGNORE") == "on") return a;
   DetectFlavour(*a);
   if (!a->Installed) return a;
   if (a->IsApache2) ExportEnvvars(*a, paths::kApacheEnvvars);
-  a->SetIsRunning();
+  if (a->IsHttpd || a->IsApache2) a->SetIsRunningFrom(ps());
   PackageFacts(*a, packages);
   ControlScript(*a);
   Paths(*a);

@@ -26,6 +26,7 @@
 
 #include "core/clock.h"
 #include "sysinfo/packages.h"
+#include "sysinfo/processes.h"
 
 namespace sysinfo::apache {
 
@@ -113,13 +114,17 @@ class Apache {
   bool IsRunning() const { return Running; }
 
   // Counts the server's processes in the process list ("httpd" or "apache2" by flavour; nothing
-  // on EasyApache) and sets Running when there is at least one. Never clears it.
+  // on EasyApache) and sets Running when there is at least one. Never clears it. SetIsRunning
+  // lists the processes afresh; SetIsRunningFrom reads a listing taken from ps (processes::List).
   void SetIsRunning();
+  void SetIsRunningFrom(const exec::CmdResult& listing);
 };
 
 // Builds a new record from the installed-package list (Get and GetRE lookups) and the host.
-// Never fails. With the setting APACHE_IGNORE "on" the record is empty and not installed.
-std::shared_ptr<Apache> New(const packages::Lookup& packages);
+// Never fails. With the setting APACHE_IGNORE "on" the record is empty and not installed. The
+// process list comes from `ps` (the hub passes the listing its build shares).
+std::shared_ptr<Apache> New(const packages::Lookup& packages,
+                            const processes::Source& ps = processes::List);
 
 // --- The parsers the build uses, each on the text a command or file gave ---
 

@@ -180,11 +180,6 @@ std::string ParseGroups(std::string_view text) {
   return kGroupList->ReplaceAll(text, "$1");
 }
 
-bool ParseProcessCount(std::string_view wc_output) {
-  auto n = core::ParseInt64(core::TrimSpace(wc_output));
-  return n.has_value() && *n > 0;
-}
-
 bool Nginx::TestConfig() {
   if (!Installed) return false;
   auto r = exec::ExecTimeout({{PathBin, "-t"}}, kConfigTestDeadline);
@@ -225,11 +220,12 @@ std::string Nginx::GetConfigError() const {
   return ConfigError;
 }
 
-bool Nginx::SetRunning() {
-  auto r = exec::Exec({{"ps", "-A"}, {"grep", "nginx"}, {"wc", "-l"}});
-  if (!Succeeded(r)) return false;
-  Running = ParseProcessCount(r.Stdout);
-  return Running;
+bool Nginx::SetRunning() { return SetRunningFrom(processes::List()); }
+
+bool Nginx::SetRunningFrom(const exec::CmdResult& listing) {
+  if (processes::Count(listing, "nginx") == 0) return false;
+  Running = true;
+  return true;
 }
 
 std::string Nginx::Pretty() const {
@@ -255,7 +251,7 @@ std::string Nginx::Pretty() const {
   return out;
 }
 
-std::shared_ptr<Nginx> New(const packages::Lookup& packages) {
+std::shared_ptr<Nginx> New(const packages::Lookup& packages, const processes::Source& ps) {
   auto n = std::make_shared<Nginx>();
   auto found = packages.Get("nginx");
   if (!found.found) return n;
@@ -274,7 +270,7 @@ std::shared_ptr<Nginx> New(const packages::Lookup& packages) {
     n->ConfigTimedOut = false;
     n->ConfigError.clear();
   }
-  n->SetRunning();
+  n->SetRunningFrom(ps());
   return n;
 }
 

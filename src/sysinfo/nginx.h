@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sysinfo/packages.h"
+#include "sysinfo/processes.h"
 
 namespace sysinfo::nginx {
 
@@ -89,10 +90,12 @@ class Nginx {
   // The state found when the record was built (or by the last SetRunning).
   bool IsRunning() const { return Running; }
 
-  // Counts the lines of the process list that name nginx ("ps -A | grep nginx | wc -l"). When
-  // the count was read, Running is whether it is above 0; when the pipeline did not succeed
-  // (no such line, or a tool missing), Running stays as it was and the result is false.
+  // Counts the lines of the process list that name nginx (as "ps -A | grep nginx | wc -l"). When
+  // a line does, Running becomes true and the result is true; when none does or ps failed,
+  // Running stays as it was and the result is false. SetRunning lists the processes afresh;
+  // SetRunningFrom reads a listing taken from ps (processes::List).
   bool SetRunning();
+  bool SetRunningFrom(const exec::CmdResult& listing);
 
   // Fifteen lines "    <field name left-aligned in 15>: <value>\n" for Installed, Version,
   // VersionRPM, RPM, PathBin, ConfigOk, PathRoot, PathConf, PathConfs, PathModule, PathLogs,
@@ -105,7 +108,9 @@ class Nginx {
 // "libmodsecurity") and the host: "which nginx", the executable's "-V" build settings, the
 // module directory listing, "grep -i ^user" over the main configuration file (and "groups" for
 // a user named without a group), then SetRunning. ConfigOk starts true. Never fails.
-std::shared_ptr<Nginx> New(const packages::Lookup& packages);
+// The process list comes from `ps` (the hub passes the listing its build shares).
+std::shared_ptr<Nginx> New(const packages::Lookup& packages,
+                           const processes::Source& ps = processes::List);
 
 // --- The parsers the build uses, each on the text a command gave ---
 
@@ -140,8 +145,5 @@ UserDirective ParseUserDirective(std::string_view grep_output);
 // The group list from the trimmed output of "groups NAME" ("www-data : www-data adm"): the text
 // after the last ": "; empty when there is none.
 std::string ParseGroups(std::string_view groups_output);
-
-// The count printed by "wc -l": true when the trimmed text is an integer above 0.
-bool ParseProcessCount(std::string_view wc_output);
 
 }  // namespace sysinfo::nginx

@@ -130,9 +130,9 @@ bool SetRunningFrom(Ossec& o, const exec::CmdResult& ps_grep) {
   return o.Running;
 }
 
-bool Ossec::SetRunning() { return SetRunningFrom(*this, exec::Exec({{"ps", "-A"}, {"grep", "ossec"}})); }
+bool Ossec::SetRunning() { return SetRunningFrom(*this, processes::Grep(processes::List(), "ossec")); }
 
-std::shared_ptr<Ossec> New(const packages::Lookup& pkgs) {
+std::shared_ptr<Ossec> New(const packages::Lookup& pkgs, const processes::Source& ps) {
   auto o = std::make_shared<Ossec>();
   if (!pkgs.Get("ossec-hids").found) return o;
   o->Installed = true;
@@ -144,7 +144,7 @@ std::shared_ptr<Ossec> New(const packages::Lookup& pkgs) {
   SetPackages(*o, pkgs);
   SetIds(*o, LookupUser("ossec"));
   SetPathDB(*o, pkgs);
-  o->SetRunning();
+  SetRunningFrom(*o, processes::Grep(ps(), "ossec"));
   return o;
 }
 

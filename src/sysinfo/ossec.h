@@ -13,6 +13,7 @@
 
 #include "core/exec.h"
 #include "sysinfo/packages.h"
+#include "sysinfo/processes.h"
 
 namespace sysinfo::ossec {
 
@@ -69,8 +70,9 @@ struct Ossec {
 };
 
 // Builds the area from the package facts. Never fails: an installation that is not there leaves
-// the record empty.
-std::shared_ptr<Ossec> New(const packages::Lookup& pkgs);
+// the record empty. The process list comes from `ps` (the hub passes the listing its build shares).
+std::shared_ptr<Ossec> New(const packages::Lookup& pkgs,
+                           const processes::Source& ps = processes::List);
 
 // --- The steps of New on what the package facts and commands gave; pure. ---
 

@@ -54,15 +54,15 @@ void SI::Update(std::string_view area) {
   } else if (area == "hx") {
     HX = hx::New(*Packages);
   } else if (area == "apache") {
-    Apache = apache::New(*Packages);
+    Apache = apache::New(*Packages, Processes.SourceFor(area));
   } else if (area == "nginx") {
-    Nginx = nginx::New(*Packages);
+    Nginx = nginx::New(*Packages, Processes.SourceFor(area));
   } else if (area == "php") {
     PHP = php::New(*Packages);
   } else if (area == "clamav") {
     Clamav = clamav::New(System->OS.Distro, *Packages);
   } else if (area == "ossec") {
-    Ossec = ossec::New(*Packages);
+    Ossec = ossec::New(*Packages, Processes.SourceFor(area));
   } else if (area == "database") {
     Database = database::New(System->OS.IsSystemd, *Packages);
   } else if (area == "iptables") {
@@ -98,6 +98,7 @@ void ResetForTests() {
   si.Monitor.reset();
   si.Vers.reset();
   si.Connections.reset();
+  si.Processes.Reset();
 }
 
 }  // namespace sysinfo

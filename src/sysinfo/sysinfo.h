@@ -18,6 +18,7 @@
 #include "sysinfo/ossec.h"
 #include "sysinfo/packages.h"
 #include "sysinfo/php.h"
+#include "sysinfo/processes.h"
 #include "sysinfo/system.h"
 #include "sysinfo/versions.h"
 
@@ -41,6 +42,8 @@ struct SI {
   std::shared_ptr<monitor::Monitor> Monitor;
   std::shared_ptr<Versions> Vers;
   std::shared_ptr<connections::Connections> Connections;
+  // The process list the areas of one build share ("apache", "nginx" and "ossec" read it).
+  processes::Shared Processes;
 
   // Builds one area anew by name, under the hub's lock for the whole call (an area's own lock is
   // only ever taken inside it). Unless the area is "system", builds System first when it is

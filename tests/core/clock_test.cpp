@@ -20,7 +20,7 @@ constexpr const char* kEST = "EST5EDT,M3.2.0,M11.1.0";
 constexpr const char* kIST = "IST-5:30";
 
 TimePoint Unix(std::int64_t seconds, std::int64_t nanos = 0) {
-  return TimePoint(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos));
+  return TimePoint(std::chrono::seconds(seconds)) + std::chrono::nanoseconds(nanos);
 }
 
 // Sets TZ for the test and puts the old value back.
@@ -170,7 +170,10 @@ TEST_F(ClockTest, FormatRFC3339) {
       {Unix(0), Zone::UTC(), "1970-01-01T00:00:00Z"},
       {Unix(-1, 500'000'000), Zone::UTC(), "1969-12-31T23:59:59.5Z"},
       {core::kZeroTime, Zone::Local(), "0001-01-01T00:00:00Z"},
-      {TimePoint::max(), Zone::UTC(), "2262-04-11T23:47:16.854775807Z"},
+      {Unix(253402300799, 999'999'999), Zone::UTC(), "9999-12-31T23:59:59.999999999Z"},
+      {Unix(-62167219200), Zone::UTC(), "0000-01-01T00:00:00Z"},
+      {Unix(-62167219200 - 1), Zone::UTC(), "-0001-12-31T23:59:59Z"},  // computed only
+      {Unix(253402300800), Zone::UTC(), "10000-01-01T00:00:00Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(core::FormatRFC3339(c.t, c.zone), c.want);
   EXPECT_EQ(core::FormatRFC3339(Unix(1709643729)), "2024-03-05T14:02:09+01:00");
@@ -239,26 +242,78 @@ TEST_F(ClockTest, ParseRFC3339Rejects) {
 }
 
 TEST_F(ClockTest, RFC3339RoundTripKeepsItsOwnZone) {
-  for (const std::string text : {"2024-03-05T14:02:09.25+01:00", "2024-11-05T08:02:09-05:00",
-                                 "2024-03-05T13:02:09Z", "2024-03-05T18:32:09.000000001+05:30"}) {
-    auto got = core::ParseRFC3339Zoned(text);
-    ASSERT_TRUE(got.has_value()) << text;
-    EXPECT_EQ(core::FormatRFC3339(got->time, got->zone), text);
+  UseZone(kEST);
+  for (const std::string text :
+       {"2024-01-01T00:00:00Z", "2024-03-05T14:02:09.25+01:00", "2024-11-05T08:02:09-05:00",
+        "2024-03-05T18:32:09.000000001+05:30", "0000-01-01T00:00:00Z", "0001-01-01T00:00:00Z",
+        "0001-01-01T05:00:00+05:00", "1600-02-29T12:00:00-03:00", "2262-04-12T00:00:00Z",
+        "9999-12-31T23:59:59.999999999-23:59"}) {
+    auto zoned = core::ParseRFC3339Zoned(text);
+    ASSERT_TRUE(zoned.has_value()) << text;
+    EXPECT_EQ(core::FormatRFC3339(zoned->time, zoned->zone), text);
+    EXPECT_EQ(zoned->time.zone(), zoned->zone) << text;
+    auto t = core::ParseRFC3339(text);
+    ASSERT_TRUE(t.has_value()) << text;
+    EXPECT_EQ(core::FormatRFC3339(*t), text);  // its own zone, not the local one
   }
+  // Shown in the local zone when asked.
+  EXPECT_EQ(core::FormatRFC3339(*core::ParseRFC3339("2024-01-01T00:00:00Z"), Zone::Local()),
+            "2023-12-31T19:00:00-05:00");
 }
 
-TEST_F(ClockTest, OutOfRangeSaturates) {
+TEST_F(ClockTest, YearsZeroTo9999) {
+  struct Case {
+    std::string text;
+    std::int64_t unix_seconds;
+  };
+  const Case cases[] = {
+      {"0000-01-01T00:00:00Z", -62167219200},  {"0000-02-29T00:00:00Z", -62162121600},
+      {"0001-01-01T00:00:00Z", -62135596800},  {"1600-01-01T00:00:00Z", -11676096000},
+      {"1677-09-21T00:12:43Z", -9223372037},   {"2262-04-12T00:00:00Z", 9223372800},
+      {"9999-12-31T23:59:59Z", 253402300799},  {"9999-12-31T23:59:59+01:00", 253402297199},
+  };
+  for (const auto& c : cases) {
+    auto t = core::ParseRFC3339(c.text);
+    ASSERT_TRUE(t.has_value()) << c.text;
+    EXPECT_EQ(core::UnixSeconds(*t), c.unix_seconds) << c.text;
+  }
   EXPECT_EQ(core::ParseRFC3339("0001-01-01T00:00:00Z"), core::kZeroTime);
-  EXPECT_EQ(core::ParseRFC3339("1500-06-01T00:00:00+01:00"), core::kZeroTime);
-  EXPECT_EQ(core::ParseRFC3339("9999-12-31T23:59:59Z"), TimePoint::max());
-  EXPECT_EQ(core::ParseTime("3000/01/01 00:00:00", TimeLayout::kSlashDateTime), TimePoint::max());
-  // Saturated instants still order against the instants in range.
-  EXPECT_LT(*core::ParseRFC3339("1677-01-01T00:00:00Z"), *core::ParseRFC3339("1678-01-01T00:00:00Z"));
-  EXPECT_GT(*core::ParseRFC3339("2263-01-01T00:00:00Z"), *core::ParseRFC3339("2262-01-01T00:00:00Z"));
-  // The zero time is written the same way whatever the zone.
-  EXPECT_EQ(core::FormatRFC3339(*core::ParseRFC3339("0001-01-01T00:00:00Z")), "0001-01-01T00:00:00Z");
-  EXPECT_EQ(core::FromUnixSeconds(std::numeric_limits<std::int64_t>::max()), TimePoint::max());
-  EXPECT_EQ(core::FromUnixSeconds(std::numeric_limits<std::int64_t>::min()), core::kZeroTime);
+  EXPECT_NE(core::ParseRFC3339("1600-01-01T00:00:00Z"), core::kZeroTime);
+  EXPECT_LT(core::kZeroTime, *core::ParseRFC3339("1600-01-01T00:00:00Z"));
+  EXPECT_LT(*core::ParseRFC3339("0000-12-31T23:59:59Z"), core::kZeroTime);
+
+  // The fixed layouts, local and fixed, hold the same range.
+  for (const std::string text : {"0000/01/01 00:00:00", "1600/07/01 12:30:00",
+                                 "3000/01/01 00:00:00", "9999/12/31 23:59:59"}) {
+    for (const Zone zone : {Zone::Local(), Zone::UTC(), Zone::Fixed(-3600)}) {
+      auto t = core::ParseTime(text, TimeLayout::kSlashDateTime, zone);
+      ASSERT_TRUE(t.has_value()) << text;
+      EXPECT_EQ(core::FormatTime(*t, TimeLayout::kSlashDateTime, zone), text);
+    }
+  }
+  // The time between two far instants, and arithmetic past the ends of the nanosecond count.
+  const TimePoint first = *core::ParseRFC3339("0000-01-01T00:00:00Z");
+  const TimePoint last = *core::ParseRFC3339("9999-12-31T00:00:00Z");
+  EXPECT_EQ(last - first, TimePoint::duration::max());
+  EXPECT_EQ(first - last, TimePoint::duration::min());
+  EXPECT_EQ(core::FormatRFC3339(last + 24h - 1ns), "9999-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(core::FormatRFC3339(first - 1s + 1500ms), "0000-01-01T00:00:00.5Z");
+}
+
+TEST_F(ClockTest, InstantsCompareWhateverTheirZones) {
+  const TimePoint utc = *core::ParseRFC3339("2024-03-05T13:02:09Z");
+  const TimePoint est = *core::ParseRFC3339("2024-03-05T08:02:09-05:00");
+  EXPECT_EQ(utc, est);
+  EXPECT_EQ(core::FormatRFC3339(est + 1h), "2024-03-05T09:02:09-05:00");  // the zone stays
+  EXPECT_EQ(core::FormatRFC3339(utc.In(Zone::Fixed(3600))), "2024-03-05T14:02:09+01:00");
+  EXPECT_EQ(est - utc, 0ns);
+  EXPECT_EQ(core::FromUnixSeconds(5).zone(), Zone::Local());
+  EXPECT_EQ(TimePoint{}, core::kZeroTime);
+  EXPECT_EQ(core::kZeroTime.zone(), Zone::UTC());
+  // A clock that gives a time in another zone still gives local times.
+  core::FixedClock fixed(utc);
+  EXPECT_EQ(core::Now(), utc);
+  EXPECT_EQ(core::Now().zone(), Zone::Local());
 }
 
 TEST_F(ClockTest, CivilFieldsCarryOver) {

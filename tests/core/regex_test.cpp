@@ -38,6 +38,7 @@ TEST(RegexCompile, InvalidPatternIsAValueAndPrintsNothing) {
   const std::vector<std::string> patterns = {
       "(abc", "abc)", "a**",       "[z-a]",      "x{1001}",          "\\8",   "(a)\\1",
       "\\Z",  "*",    "[[:foo:]]", "(?P<a-b>x)", "(?P<a>x)(?P<a>y)", "a\xff", "(?P<>x)",
+      "a\xed\xa0\x80", "[\xed\xbf\xbf]",  // an encoded surrogate is no character here either
   };
   for (const auto& pattern : patterns) {
     testing::internal::CaptureStderr();
@@ -435,12 +436,26 @@ TEST(RegexQuoteMeta, QuotedTextMatchesExactlyItself) {
       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
       std::string("nul\0byte", 8),
       "",
+      // Bytes that are no character, searched as U+FFFD each: an encoded surrogate, a stray
+      // byte, a cut-off sequence, beyond U+10FFFF.
+      "\xed\xa0\x80",
+      "a\xed\xbf\xbf.z",
+      "\xff(\x80)",
+      "caf\xc3",
+      "\xf4\x90\x80\x80",
   };
   for (const auto& text : texts) {
     auto re = Regex::Compile("^(?:" + core::QuoteMeta(text) + ")$");
-    ASSERT_TRUE(re.has_value()) << text;
+    ASSERT_TRUE(re.has_value()) << text << ": " << re.error().text();
     EXPECT_TRUE(re->Match(text)) << text;
+    auto inside = Regex::Compile(core::QuoteMeta(text));
+    ASSERT_TRUE(inside.has_value()) << text;
+    const std::string longer = "<" + text + ">";
+    auto found = inside->Find(longer);
+    ASSERT_TRUE(found.has_value()) << text;
+    EXPECT_EQ(*found, text);
   }
+  EXPECT_EQ(core::QuoteMeta("a\xed\xa0\x80."), "a\\x{FFFD}\\x{FFFD}\\x{FFFD}\\.");
   EXPECT_FALSE(Must("^" + core::QuoteMeta("(?i)ABC") + "$").Match("(?i)abc"));
   EXPECT_FALSE(Must("^" + core::QuoteMeta("a|b") + "$").Match("a"));
   EXPECT_FALSE(Must(core::QuoteMeta("a.c")).Match("abc"));
@@ -483,6 +498,39 @@ TEST(RegexValue, CopiesShareTheCompiledPattern) {
   original.reset();
   EXPECT_EQ(copy.pattern(), "(?P<n>\\d+)");
   EXPECT_EQ(copy.ReplaceAll("x12y", "[${n}]"), "x[12]y");
+}
+
+// A pattern built from data: an alternation of 100,000 addresses.
+TEST(RegexCompileGenerated, HundredThousandAddresses) {
+  std::uint64_t state = 42;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state >> 33);
+  };
+  std::vector<std::string> addresses;
+  std::string pattern = "\\b(?:";
+  for (int i = 0; i < 100000; ++i) {
+    std::string a = std::to_string(next() % 256) + "." + std::to_string(next() % 256) + "." +
+                    std::to_string(next() % 256) + "." + std::to_string(next() % 256);
+    if (i > 0) pattern += "|";
+    pattern += core::QuoteMeta(a);
+    if (i % 25000 == 0) addresses.push_back(a);
+  }
+  pattern += ")\\b";
+  // Beyond what a hand-written pattern may take.
+  auto small = Regex::Compile(pattern);
+  ASSERT_FALSE(small.has_value());
+  EXPECT_NE(small.error().text().find("pattern too large"), std::string::npos);
+
+  auto re = Regex::CompileGenerated(pattern);
+  ASSERT_TRUE(re.has_value()) << re.error().text().substr(0, 200);
+  for (const auto& a : addresses) {
+    const std::string line = "client " + a + " denied";
+    auto found = re->Find(line);
+    ASSERT_TRUE(found.has_value()) << a;
+    EXPECT_EQ(*found, a);
+  }
+  EXPECT_FALSE(re->Match("client 256.1.1.1 denied"));
 }
 
 }  // namespace

@@ -200,6 +200,12 @@ TEST(Quote, Text) {
       {"\U000e0001\U000f0000", R"("\U000e0001\U000f0000")"},
       {"\U000110bd\U0001d173", R"("\U000110bd\U0001d173")"},
       {"\U0001d172", "\"\U0001d172\""},  // a musical symbol beside them
+      // Unassigned code points, beside assigned ones (Unicode 15.0).
+      {"\u0378\u038f", "\"\\u0378\u038f\""},
+      {"\u05ff\u2065", R"("\u05ff\u2065")"},
+      {"\U0001faf9\U00040000\U000e0080\U000e01f0", R"("\U0001faf9\U00040000\U000e0080\U000e01f0")"},
+      {"\u0870\U0001e030\U00031350\U00010efd\U000e0100",  // assigned in 14.0 and 15.0
+       "\"\u0870\U0001e030\U00031350\U00010efd\U000e0100\""},
       // Malformed UTF-8: every byte that is not part of a well-formed sequence.
       {"\xff", R"("\xff")"},
       {"a\x80z", R"("a\x80z")"},

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,20 @@ struct Config {
   std::string Head;
   std::optional<Plugins> Plugin;
   std::string Tail;
+};
+
+// Every kind of member at once, nested: what the round trips below read and write.
+struct Inner {
+  std::string Raw;
+  bool operator==(const Inner&) const = default;
+};
+struct Tree {
+  std::string Id;
+  std::vector<Tree> Child;
+  std::vector<Inner> In;
+  std::string Text;  // after the children in member order
+  xml::Unknown Rest;
+  bool operator==(const Tree&) const = default;
 };
 
 }  // namespace
@@ -144,6 +159,17 @@ struct core::xml::Fields<Config> {
   static constexpr auto list = std::tuple{xml::Child("head", &Config::Head, xml::OmitEmpty),
                                           xml::Child("plugin", &Config::Plugin),
                                           xml::Child("tail", &Config::Tail, xml::OmitEmpty)};
+};
+
+template <>
+struct core::xml::Fields<Inner> {
+  static constexpr auto list = std::tuple{xml::InnerXml(&Inner::Raw)};
+};
+template <>
+struct core::xml::Fields<Tree> {
+  static constexpr auto list =
+      std::tuple{xml::Attr("id", &Tree::Id, xml::OmitEmpty), xml::Child("c", &Tree::Child),
+                 xml::Child("in", &Tree::In), xml::CharData(&Tree::Text), xml::Keep(&Tree::Rest)};
 };
 
 namespace {
@@ -515,11 +541,7 @@ TEST(XmlRead, UnknownKeptInOrderAndWrittenBack) {
             "  <frequency>5</frequency>\n"
             "  <always></always>\n"
             "  <expect></expect>\n"
-            "  <future a=\"1\">text\n"
-            "    <deep>\n"
-            "      <deeper>d</deeper>\n"
-            "    </deep>\n"
-            "  </future>\n"
+            "  <future a=\"1\">text<deep><deeper>d</deeper></deep></future>\n"
             "  <plain>  keep  spaces  </plain>\n"
             "  <empty></empty>\n"
             "</syscheck>");
@@ -635,6 +657,207 @@ TEST(XmlRoundTrip, ValuesComeBackUnchanged) {
     EXPECT_EQ(back.Directories[0].CheckAll, "\"");
     EXPECT_EQ(back.Maybe, s.Maybe);
     EXPECT_TRUE(back.Rest.empty());
+  }
+}
+
+}  // namespace
+
+// ---- Round trips: what was read is written back, and reads back the same ----
+
+namespace {
+
+xml::ReadOptions ReadMode(bool raw) {
+  xml::ReadOptions o;
+  o.raw = raw;
+  return o;
+}
+
+struct Layout {
+  const char* name;
+  std::string prefix, indent;
+};
+const Layout kLayouts[] = {{"indented", "", "  "}, {"compact", "", ""}, {"prefixed", "\t", " "}};
+
+xml::WriteOptions WriteMode(bool raw, const Layout& layout) {
+  xml::WriteOptions o;
+  o.raw = raw;
+  o.prefix = layout.prefix;
+  o.indent = layout.indent;
+  return o;
+}
+
+TEST(XmlRoundTrip, RawModeGivesBackWhatItRead) {
+  struct Case {
+    std::string in, out;  // out: written raw, indented
+  };
+  const std::vector<Case> cases = {
+      {"<t><![CDATA[<x]]></t>", "<t><![CDATA[<x]]></t>"},
+      {"<t>a<![CDATA[ & ]]>b &amp; c</t>", "<t>a<![CDATA[ & ]]>b &amp; c</t>"},
+      {"<t id='a\"b'></t>", "<t id='a\"b'></t>"},
+      {"<t id=\"it's\"></t>", "<t id=\"it's\"></t>"},
+      {"<t><k v='\"'>x</k></t>", "<t>\n  <k v='\"'>x</k>\n</t>"},
+      {"<t><x>t<y/></x></t>", "<t>\n  <x>t<y></y></x>\n</t>"},
+      {"<t><c>\r\n <k/>\r\n</c></t>", "<t>\n  <c>\n    <k></k>\n  </c>\n</t>"},
+      {"<t><in> <b>1</b> </in></t>", "<t>\n  <in> <b>1</b> </in>\n</t>"},
+  };
+  for (const auto& c : cases) {
+    Tree t = MustDecode<Tree>(c.in, "t", ReadMode(true));
+    std::string once = MustEncode("t", t, WriteMode(true, kLayouts[0]));
+    EXPECT_EQ(once, c.out) << c.in;
+    EXPECT_EQ(MustDecode<Tree>(once, "t", ReadMode(true)), t) << c.in;
+  }
+
+  // A value set by a program with both quote characters cannot be written raw.
+  xml::WriteOptions raw;
+  raw.raw = true;
+  Tree both;
+  both.Id = "a'b\"c";
+  auto r = xml::Encode("t", both, raw);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "xml: attribute id holds both quote characters");
+  // Escaped, the same value is fine.
+  EXPECT_EQ(MustEncode("t", both), "<t id=\"a&#39;b&#34;c\"></t>");
+}
+
+TEST(XmlRoundTrip, TextBesideChildrenGainsNoBlanks) {
+  // The character data comes after the children in member order: the line breaks written before
+  // it are taken back out, or they would join the text on every round trip.
+  Tree t;
+  t.Child.resize(2);
+  t.Child[0].Child.resize(1);
+  t.Text = "tail";
+  EXPECT_EQ(MustEncode("t", t), "<t><c><c></c></c><c></c>tail</t>");
+  Tree nested;
+  nested.Child = {t};
+  EXPECT_EQ(MustEncode("n", nested), "<n>\n  <c><c><c></c></c><c></c>tail</c>\n</n>");
+  xml::WriteOptions prefixed;
+  prefixed.prefix = "> ";
+  EXPECT_EQ(MustEncode("n", nested, prefixed), "> <n>\n>   <c><c><c></c></c><c></c>tail</c>\n> </n>");
+  // With no text, the children are indented as usual.
+  EXPECT_EQ(MustEncode("n", Tree{"", {Tree{}}, {}, "", {}}), "<n>\n  <c></c>\n</n>");
+
+  for (const bool raw : {false, true}) {
+    std::string text = "<x>t<y/><z> <w/> </z>u</x>";
+    for (int round = 0; round < 3; ++round) {
+      Tree back = MustDecode<Tree>(text, "x", ReadMode(raw));
+      EXPECT_EQ(back.Text, "tu");
+      text = MustEncode("x", back, WriteMode(raw, kLayouts[0]));
+      EXPECT_EQ(text, "<x>tu<y></y><z><w></w></z></x>") << raw;
+    }
+  }
+}
+
+// A document of random shape and content, well formed, with every construct the readers meet:
+// entities and references, CDATA sections, line ends, both quotes, mixed content, inner XML.
+class DocumentMaker {
+ public:
+  explicit DocumentMaker(std::uint32_t seed) : rng_(seed) {}
+
+  std::string Make() { return Element("t", 0); }
+
+ private:
+  std::size_t Pick(std::size_t n) { return rng_() % n; }
+
+  std::string Text() {
+    static const char* const kPieces[] = {
+        "a",     "word",     " ",     "  ",     "\t", "\n", "\r\n", "\r",   "&amp;", "&lt;",
+        "&gt;",  "&quot;",   "&apos;", "&#65;", "&#xD;", "&#x9;", "'", "\"", ">", "caf\xC3\xA9",
+        "\xF0\x9F\x94\x92", "<![CDATA[<&>]]>", "<![CDATA[ ]]>", "<![CDATA[]]>", "<!--c-->"};
+    std::string out;
+    for (std::size_t n = Pick(4); n > 0; --n) out += kPieces[Pick(std::size(kPieces))];
+    return out;
+  }
+
+  std::string AttributeValue(char quote) {
+    static const char* const kPieces[] = {"v",      " ",   "\t",    "\n",     "&amp;", "&lt;",
+                                          "&#34;", "&#39;", "&#xA;", "&quot;", ">",     "\xC3\xA9"};
+    std::string out;
+    for (std::size_t n = Pick(4); n > 0; --n) out += kPieces[Pick(std::size(kPieces))];
+    if (Pick(3) == 0) out += quote == '"' ? '\'' : '"';
+    return out;
+  }
+
+  std::string Element(const std::string& name, int depth) {
+    std::string out = "<" + name;
+    static const char* const kAttrs[] = {"id", "a", "b"};
+    for (const char* attr : kAttrs) {
+      if (Pick(2) == 0) continue;
+      const char quote = Pick(2) == 0 ? '"' : '\'';
+      out += std::string(" ") + attr + "=" + quote + AttributeValue(quote) + quote;
+    }
+    if (Pick(5) == 0) return out + "/>";
+    out += ">";
+    static const char* const kNames[] = {"c", "k", "in", "q"};
+    for (std::size_t n = depth < 4 ? Pick(5) : 0; n > 0; --n) {
+      out += Text();
+      out += Element(kNames[Pick(std::size(kNames))], depth + 1);
+    }
+    out += Text();
+    return out + "</" + name + ">";
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(XmlRoundTrip, FuzzedReadWriteReadInEveryMode) {
+  DocumentMaker maker(20240305);
+  for (int i = 0; i < 400; ++i) {
+    const std::string doc = maker.Make();
+    for (const bool raw : {false, true}) {
+      Tree first = MustDecode<Tree>(doc, "t", ReadMode(raw));
+      for (const Layout& layout : kLayouts) {
+        const xml::WriteOptions out = WriteMode(raw, layout);
+        const std::string once = MustEncode("t", first, out);
+        Tree again = MustDecode<Tree>(once, "t", ReadMode(raw));
+        ASSERT_EQ(again, first) << (raw ? "raw " : "decoded ") << layout.name << "\n"
+                                << doc << "\n->\n" << once;
+        ASSERT_EQ(MustEncode("t", again, out), once)
+            << (raw ? "raw " : "decoded ") << layout.name << "\n" << doc;
+      }
+    }
+  }
+}
+
+// ---- The HIDS manager's dialect ----
+
+TEST(XmlDialect, ChecksOfEveryKindOfValue) {
+  using Check = core::Status (*)(std::string_view, std::string_view, std::string_view);
+  struct Case {
+    Check check;
+    std::string value;
+    bool ok;
+  };
+  const Check text = xml::CheckDialectText, attr = xml::CheckDialectAttribute,
+              inner = xml::CheckDialectInner;
+  const std::vector<Case> cases = {
+      {text, "", true},
+      {text, "/var/log/x & y 'q' \"d\" >", true},
+      {text, "line\nbreaks\r\nfine", true},
+      {text, "a<b", false},
+      {text, std::string("a\0b", 3), false},
+      {attr, "yes", true},
+      {attr, "it's & >", true},
+      {attr, "a\"b", false},
+      {attr, "a<b", false},
+      {attr, "a\rb", false},
+      {attr, "a\nb", false},
+      {attr, std::string("\0", 1), false},
+      {inner, "", true},
+      {inner, "text &amp; more", true},
+      {inner, "<a x=\"1\">b</a><c/>\n<!-- k -->", true},
+      {inner, "<a>", false},
+      {inner, "</v>", false},
+      {inner, "a</v><v>b", false},
+      {inner, "<a></b>", false},
+      {inner, "a < b", false},
+      {inner, std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) {
+    const core::Status s = c.check("localfile", "location", c.value);
+    EXPECT_EQ(s.has_value(), c.ok) << c.value;
+    if (!s) {
+      EXPECT_EQ(s.error().text(), "value not allowed in <localfile>.location");
+    }
   }
 }
 

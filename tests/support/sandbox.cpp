@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,11 @@ constexpr const char* kRoot = "/dev/shm/zib-sandbox";
 bool g_inside = false;
 int g_generation = 0;
 std::string g_path_at_entry;
+// The build directory as the mount table names it (links resolved), and the directory as opened
+// before the overlays hid it, when it lies below an overlaid directory: each overlay generation
+// binds it back in place. -1 otherwise.
+std::string g_build;
+int g_build_fd = -1;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "sandbox: %s\nsandbox: refusing to run tests outside the sandbox\n",
@@ -58,6 +64,8 @@ bool MakeDirs(const std::string& path, mode_t mode = 0755) {
 }
 
 std::string Generation(int n) { return fmt::format("{}/g{}", kRoot, n); }
+
+std::string RebindBuild();
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   ::remove(path);
@@ -100,6 +108,7 @@ std::string MountGeneration(int n) {
       return Errno("overlay on " + dir);
     }
   }
+  if (auto err = RebindBuild(); !err.empty()) return err;
   std::string scratch = gen + "/scratch";
   if (!MakeDirs(scratch, 0777)) return Errno("create " + scratch);
   chmod(scratch.c_str(), 01777);
@@ -129,23 +138,158 @@ std::string LoopbackUp() {
   return err;
 }
 
-// Reads back what the kernel says, rather than trusting the set-up calls.
-std::string Verify() {
+struct Mount {
+  std::string point;
+  std::string fstype;
+  bool read_only = false;
+};
+
+// mountinfo escapes blanks and backslashes in paths as octal ("\040").
+std::string Unescape(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      int value = 0;
+      bool octal = true;
+      for (std::size_t k = 1; k <= 3; ++k) {
+        char c = field[i + k];
+        if (c < '0' || c > '7') octal = false;
+        value = value * 8 + (c - '0');
+      }
+      if (octal) {
+        out += static_cast<char>(value);
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+// This namespace's mounts in mount order (a later mount at a point hides the earlier ones).
+std::vector<Mount> Mounts() {
   std::ifstream mountinfo("/proc/self/mountinfo");
-  std::map<std::string, std::string> fstype_at;
+  std::vector<Mount> mounts;
   std::string line;
   while (std::getline(mountinfo, line)) {
     std::istringstream fields(line);
-    std::string id, parent, devno, root, point, field;
-    fields >> id >> parent >> devno >> root >> point;
+    std::string id, parent, devno, root, point, options, field;
+    fields >> id >> parent >> devno >> root >> point >> options;
     while (fields >> field && field != "-") {
     }
-    std::string fstype;
-    fields >> fstype;
-    fstype_at[point] = fstype;  // the last mount at a point is the visible one
+    Mount m;
+    m.point = Unescape(point);
+    fields >> m.fstype;
+    m.read_only = options == "ro" || options.rfind("ro,", 0) == 0;
+    mounts.push_back(m);
   }
+  return mounts;
+}
+
+bool Below(const std::string& path, const std::string& dir) {
+  if (dir == "/") return true;
+  return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+                         path[dir.size()] == '/');
+}
+
+// The per-mount flags a bind remount must repeat to keep them.
+unsigned long KeptFlags(const std::string& point) {
+  struct statvfs st {};
+  if (statvfs(point.c_str(), &st) != 0) return 0;
+  unsigned long flags = 0;
+  if (st.f_flag & ST_NOSUID) flags |= MS_NOSUID;
+  if (st.f_flag & ST_NODEV) flags |= MS_NODEV;
+  if (st.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+  if (st.f_flag & ST_NOATIME) flags |= MS_NOATIME;
+  if (st.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
+  if (st.f_flag & ST_RELATIME) flags |= MS_RELATIME;
+  return flags;
+}
+
+std::string RemountBind(const std::string& point, bool read_only) {
+  unsigned long flags = MS_REMOUNT | MS_BIND | KeptFlags(point) | (read_only ? MS_RDONLY : 0);
+  if (mount(nullptr, point.c_str(), nullptr, flags, nullptr) != 0) {
+    return Errno(std::string(read_only ? "make read-only: " : "make writable: ") + point);
+  }
+  return "";
+}
+
+// Mounts left as they are: the process table is mounted fresh (its /proc/sys is bound read-only
+// below), terminals are allocated in /dev/pts, where nothing else can be created, and an
+// automounter's trigger holds nothing (touching it could wait on a daemon outside).
+bool KeptAsIs(const Mount& m) {
+  return Below(m.point, "/proc") || Below(m.point, "/dev/pts") || m.fstype == "autofs";
+}
+
+// Every mount of the host turns read-only in this namespace: / and every top-level directory, so
+// that nothing can be created beside the overlaid directories (next to the checkout, say).
+std::string MakeHostReadOnly() {
+  for (const auto& m : Mounts()) {
+    if (KeptAsIs(m)) continue;
+    struct stat st {};
+    if (stat(m.point.c_str(), &st) != 0) continue;  // a mount point deleted on the host
+    if (auto err = RemountBind(m.point, true); !err.empty()) return err;
+  }
+  return "";
+}
+
+// The build directory stays writable: its own bind mount, writable, over the read-only host.
+std::string KeepBuildWritable() {
+  char* real = realpath(BuildDir().c_str(), nullptr);
+  if (real == nullptr) return Errno("find the build directory " + BuildDir());
+  g_build = real;
+  free(real);
+  const std::string& build = g_build;
+  if (mount(build.c_str(), build.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return Errno("bind the build directory " + build);
+  }
+  if (auto err = RemountBind(build, false); !err.empty()) return err;
   for (const auto& dir : OverlaidDirs()) {
-    if (fstype_at[dir] != "overlay") return dir + " is not overlaid";
+    if (!Below(build, dir)) continue;
+    g_build_fd = open(build.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (g_build_fd < 0) return Errno("open the build directory " + build);
+  }
+  return "";
+}
+
+// An overlay over a directory that holds the build directory hides the writable bind; put it back.
+std::string RebindBuild() {
+  if (g_build_fd < 0) return "";
+  const std::string& build = g_build;
+  std::string from = fmt::format("/proc/self/fd/{}", g_build_fd);
+  if (mount(from.c_str(), build.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return Errno("bind the build directory " + build + " into the overlay");
+  }
+  return "";
+}
+
+// The kernel's tunables: readable, never writable from a test.
+std::string ProcSysReadOnly() {
+  if (mount("/proc/sys", "/proc/sys", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    return Errno("bind /proc/sys");
+  }
+  return RemountBind("/proc/sys", true);
+}
+
+// Reads back what the kernel says, rather than trusting the set-up calls.
+std::string Verify() {
+  std::map<std::string, Mount> visible;
+  for (const auto& m : Mounts()) visible[m.point] = m;  // the last mount at a point is the visible one
+  for (const auto& dir : OverlaidDirs()) {
+    if (visible[dir].fstype != "overlay") return dir + " is not overlaid";
+  }
+  const std::string& build = g_build;
+  for (const auto& [point, m] : visible) {
+    if (m.read_only || KeptAsIs(m) || Below(point, "/dev/shm") || point == build) continue;
+    bool overlaid = false;
+    for (const auto& dir : OverlaidDirs()) overlaid = overlaid || Below(point, dir);
+    if (!overlaid) return point + " is writable";
+  }
+  struct statvfs st {};
+  if (statvfs("/proc/sys", &st) != 0 || !(st.f_flag & ST_RDONLY)) return "/proc/sys is writable";
+  if (statvfs(build.c_str(), &st) != 0 || (st.f_flag & ST_RDONLY)) {
+    return "the build directory " + build + " is not writable";
   }
   struct if_nameindex* names = if_nameindex();
   if (names == nullptr) return Errno("list interfaces");
@@ -165,6 +309,9 @@ std::string SetUp() {
   if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
     return Errno("mount /proc");
   }
+  if (auto err = ProcSysReadOnly(); !err.empty()) return err;
+  if (auto err = MakeHostReadOnly(); !err.empty()) return err;
+  if (auto err = KeepBuildWritable(); !err.empty()) return err;
   if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
     return Errno("mount tmpfs on /dev/shm");
   }
@@ -207,7 +354,9 @@ const std::vector<std::string>& OverlaidDirs() {
 void Enter() {
   if (geteuid() != 0) Die("tests must run as root (the sandbox needs namespaces and mounts)");
   std::fflush(nullptr);
-  if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) != 0) Die(Errno("unshare"));
+  if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID | CLONE_NEWUTS | CLONE_NEWIPC) != 0) {
+    Die(Errno("unshare"));
+  }
   pid_t init = fork();
   if (init < 0) Die(Errno("fork"));
   if (init > 0) {
@@ -219,7 +368,14 @@ void Enter() {
     _exit(StatusOf(wstatus));
   }
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  char cwd[4096];
+  bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr;
   if (auto err = SetUp(); !err.empty()) Die(err);
+  // The working directory still refers to the host's directory under the new mounts (the real
+  // /tmp, the read-only view of the build directory); take the same path in the sandbox.
+  if (!have_cwd || chdir(cwd) != 0) {
+    if (chdir("/") != 0) Die(Errno("enter /"));
+  }
   pid_t tests = fork();
   if (tests < 0) Die(Errno("fork"));
   if (tests > 0) Init(tests);

@@ -1,10 +1,17 @@
 // The test sandbox. The programs work on fixed absolute paths as root; tests exercise exactly that
-// inside a private mount, network and process namespace where copy-on-write overlays lie over the
-// host directories, so every write vanishes when the test binary exits.
+// inside a private mount, network, process, host-name (UTS) and IPC namespace where copy-on-write
+// overlays lie over the host directories, so every write vanishes when the test binary exits.
 //
-// Layout inside: a private tmpfs on /dev/shm holds the sandbox's own files; each overlay
-// generation has its upper layers and a scratch directory there. /etc carries a base layer under
-// the per-test layer: /etc/hosts maps the update server's host name to 127.0.0.1.
+// Layout inside: every mount of the host is read-only (/ itself and every top-level directory, so
+// nothing can be created beside the checkout; /sys; /proc/sys on a fresh /proc), except the
+// overlaid directories (OverlaidDirs()) and the build directory, which is bound writable (also
+// when it lies below an overlaid directory). A private tmpfs on /dev/shm holds the sandbox's own
+// files; each overlay generation has its upper layers and a scratch directory there. /etc carries
+// a base layer under the per-test layer: /etc/hosts maps the update server's host name to
+// 127.0.0.1. The working directory at entry is taken again by its path, inside the sandbox.
+//
+// Sandboxes nest one level (a test may run sandbox-exec, or a test binary): overlayfs allows two
+// overlays stacked, no more.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +30,7 @@ namespace sandbox {
 std::string SourceDir();
 std::string BuildDir();
 
-// The host directories that are overlaid.
+// The host directories that are overlaid; everything else of the host is read-only.
 const std::vector<std::string>& OverlaidDirs();
 
 // Enters the sandbox. Returns only in the process that is to run the tests, inside the sandbox;

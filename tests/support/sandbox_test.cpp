@@ -6,12 +6,17 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -52,6 +57,118 @@ TEST_F(SandboxTest, EveryHostDirectoryIsOverlaid) {
   for (const auto& dir : sandbox::OverlaidDirs()) {
     EXPECT_THAT(out, HasSubstr(dir + " overlay")) << dir;
   }
+}
+
+bool Overlaid(const std::string& dir) {
+  const auto& dirs = sandbox::OverlaidDirs();
+  return std::find(dirs.begin(), dirs.end(), dir) != dirs.end();
+}
+
+// Creates a file or, for a path ending in "/", a directory; returns 0 or the errno.
+int Create(const std::string& path) {
+  if (path.back() == '/') return mkdir(path.c_str(), 0755) == 0 ? 0 : errno;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
+TEST_F(SandboxTest, NothingCanBeCreatedOutsideTheOverlays) {
+  const std::string source = sandbox::SourceDir();
+  const std::string beside = std::filesystem::path(source).parent_path().string();
+  std::vector<std::string> paths = {"/zib-sandbox-probe", "/zib-sandbox-probe/",
+                                    beside + "/zib-sandbox-probe", beside + "/zib-sandbox-probe/",
+                                    source + "/zib-sandbox-probe"};
+  // Every top-level directory that is not overlaid, whatever this machine has (/work, /boot, /mnt).
+  for (const auto& entry : std::filesystem::directory_iterator("/")) {
+    const std::string dir = entry.path().string();
+    if (entry.is_symlink() || !entry.is_directory() || Overlaid(dir)) continue;
+    paths.push_back(dir + "/zib-sandbox-probe");
+  }
+  for (const auto& path : paths) {
+    int err = Create(path);
+    EXPECT_NE(err, 0) << path << " was created";
+    if (path.rfind("/proc/", 0) != 0) {
+      EXPECT_EQ(err, EROFS) << path << ": " << std::strerror(err);
+    }
+  }
+  ASSERT_EQ(sandbox::ResetOverlay(), "");
+  for (const auto& path : paths) EXPECT_FALSE(Exists(path)) << path;
+}
+
+TEST_F(SandboxTest, KernelTunablesAreReadOnly) {
+  // Writing back the value read would change nothing even if it got through.
+  for (const char* name : {"/proc/sys/kernel/hostname", "/proc/sys/net/ipv4/ip_forward",
+                           "/sys/class/net/lo/mtu"}) {
+    const std::string path = name;
+    std::string value = sandbox::ReadFile(path);
+    EXPECT_FALSE(value.empty()) << path;
+    int fd = open(path.c_str(), O_WRONLY);
+    EXPECT_LT(fd, 0) << path << " opened for writing";
+    EXPECT_EQ(errno, EROFS) << path << ": " << std::strerror(errno);
+    if (fd >= 0) close(fd);
+  }
+}
+
+TEST_F(SandboxTest, SourceIsReadableAndBuildWritable) {
+  EXPECT_THAT(sandbox::ReadFile(sandbox::SourceDir() + "/CMakeLists.txt"), HasSubstr("project("));
+  const std::string probe = sandbox::BuildDir() + "/zib-sandbox-probe";
+  sandbox::WriteFile(probe, "probe\n");
+  EXPECT_EQ(sandbox::ReadFile(probe), "probe\n");
+  EXPECT_EQ(unlink(probe.c_str()), 0);
+  // The working directory at entry lies in the build directory (ctest starts tests there).
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  if (std::string(cwd).rfind(sandbox::BuildDir(), 0) == 0) {
+    EXPECT_EQ(Create("zib-sandbox-probe"), 0);
+    EXPECT_EQ(unlink("zib-sandbox-probe"), 0);
+  }
+}
+
+constexpr key_t kProbeKey = 0x7a1b5eed;
+constexpr const char* kProbeHost = "zib-sandbox-probe";
+
+// Run only as the inner program of NestedSandboxKeepsHostNameAndIpcToItself.
+TEST(SandboxProbe, ChangesHostNameAndIpc) {
+  if (getenv("ZIB_SANDBOX_PROBE") == nullptr) GTEST_SKIP() << "run by another test";
+  EXPECT_EQ(sethostname(kProbeHost, std::strlen(kProbeHost)), 0) << std::strerror(errno);
+  EXPECT_GE(shmget(kProbeKey, 4096, IPC_CREAT | 0600), 0) << std::strerror(errno);
+}
+
+TEST_F(SandboxTest, NestedSandboxKeepsHostNameAndIpcToItself) {
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  char before[256] = {};
+  ASSERT_EQ(gethostname(before, sizeof before), 0);
+  setenv("ZIB_SANDBOX_PROBE", "1", 1);
+  std::string out;
+  // This binary again, in a sandbox of its own (a third level would pass overlayfs's stacking
+  // limit); sandbox-exec enters the same way.
+  int status = sandbox::Run({self, "--gtest_filter=SandboxProbe.*"}, &out);
+  unsetenv("ZIB_SANDBOX_PROBE");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_THAT(out, HasSubstr("[  PASSED  ] 1 test"));
+  char after[256] = {};
+  ASSERT_EQ(gethostname(after, sizeof after), 0);
+  EXPECT_STREQ(after, before);
+  EXPECT_LT(shmget(kProbeKey, 0, 0), 0);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(SandboxTest, SandboxRunRunsProgramsThatRunPrograms) {
+  const std::string kept = sandbox::BuildDir() + "/zib-sandbox-probe";
+  std::string out;
+  int status = sandbox::Run(
+      {sandbox::BuildDir() + "/tests/support/sandbox-exec", "--", "/bin/sh", "-c",
+       "echo inner > /etc/zib-sandbox-probe && cat /etc/zib-sandbox-probe | tr a-z A-Z && "
+       "echo kept > " + kept + " && { touch /zib-sandbox-probe || true; }"},
+      &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_THAT(out, HasSubstr("INNER\n"));
+  EXPECT_THAT(out, HasSubstr("Read-only file system"));
+  EXPECT_FALSE(Exists("/etc/zib-sandbox-probe"));
+  EXPECT_EQ(sandbox::ReadFile(kept), "kept\n");
+  unlink(kept.c_str());
 }
 
 TEST_F(SandboxTest, OnlyLoopbackIsReachable) {

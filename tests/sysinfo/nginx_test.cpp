@@ -119,15 +119,6 @@ TEST(NginxParseGroups, TextAfterTheLastColon) {
   EXPECT_EQ(sysinfo::nginx::ParseGroups(""), "");
 }
 
-TEST(NginxParseProcessCount, PositiveIntegerOnly) {
-  EXPECT_TRUE(sysinfo::nginx::ParseProcessCount("3\n"));
-  EXPECT_TRUE(sysinfo::nginx::ParseProcessCount(" 1 "));
-  EXPECT_FALSE(sysinfo::nginx::ParseProcessCount("0\n"));
-  EXPECT_FALSE(sysinfo::nginx::ParseProcessCount("-2"));
-  EXPECT_FALSE(sysinfo::nginx::ParseProcessCount(""));
-  EXPECT_FALSE(sysinfo::nginx::ParseProcessCount("two"));
-}
-
 TEST(NginxPretty, AlignedFieldsAndTheModuleMap) {
   Nginx n;
   n.Installed = true;

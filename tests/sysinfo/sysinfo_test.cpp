@@ -169,6 +169,32 @@ TEST_F(Hub, UpdaterStartUpOrder) {
   EXPECT_EQ(version("GRSEC"), "");
 }
 
+TEST_F(Hub, OneProcessListingPerBuild) {
+  // Both servers are installed here; the process list names each.
+  sandbox::InstallStandInOnPath("ps", Recorder("ps") +
+                                          "echo '    PID TTY          TIME CMD'\n"
+                                          "echo '     40 ?        00:00:01 apache2'\n"
+                                          "echo '     50 ?        00:00:00 nginx'\n");
+  SI& si = Instance();
+  for (const char* area : {"system", "packages", "hx", "apache", "clamav", "nginx", "ossec"}) {
+    si.Update(area);
+  }
+  ASSERT_TRUE(si.Apache->IsInstalled());
+  ASSERT_TRUE(si.Nginx->IsInstalled());
+  EXPECT_TRUE(si.Apache->IsRunning());
+  EXPECT_TRUE(si.Nginx->IsRunning());
+  EXPECT_EQ(Runs("ps"), 1);
+
+  // Rebuilt later in the run, an area sees the processes as they are then.
+  si.Update("nginx");
+  EXPECT_EQ(Runs("ps"), 2);
+  si.Update("apache");
+  EXPECT_EQ(Runs("ps"), 2);
+  ResetForTests();
+  si.Update("apache");
+  EXPECT_EQ(Runs("ps"), 3);
+}
+
 TEST_F(Hub, VersionsBeforeTheAreasItReads) {
   SI& si = Instance();
   si.Update("versions");
