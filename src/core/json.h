@@ -27,8 +27,8 @@
 //
 // Reading:
 // - The whole text must be one JSON value with nothing but white space around it; anything else
-//   is an error and binds nothing, and so are nesting deeper than 1000 levels and a number
-//   beyond the range of double.
+//   is an error and binds nothing, and so are a leading byte-order mark, nesting deeper than
+//   10000 levels, a number beyond the range of double and a text of 4 GiB or more.
 // - Bytes that are not well-formed UTF-8 inside texts read as U+FFFD each, and so does a \u
 //   escape of a lone surrogate.
 // - Object members are taken in document order, so of a key given twice the later one wins. A key
@@ -38,12 +38,19 @@
 // - A value of the wrong JSON type leaves its member as it was and makes the read fail, with an
 //   error naming the key path and both types; reading goes on, so every other member is filled
 //   and the first error is returned. A number that does not fit its member (out of range, or
-//   written with a fraction or an exponent for an integer member) is of the wrong type.
+//   written with a fraction or an exponent for an integer member) is of the wrong type. A float
+//   member is read from the number's own text at float precision (rounded once, never through
+//   double); a number too small for its member reads as zero.
 // - null leaves a flag, number, text, byte string, time or record as it was; it makes an optional
 //   absent, a plain list or map empty, and a Value null.
-// - A list is replaced by the array read; an object read into a map adds its entries to those
-//   the map holds (replacing an entry of the same key); a record (also one inside a present
-//   optional) is read into in place, so members the object does not name keep their values.
+// - A list takes the length of the array read, and element i is read into the element i it
+//   already holds (new elements start from their defaults; null leaves an element as it is, as
+//   it leaves a member), so a record in a list read over
+//   defaults keeps the members the document does not name; an object read into a map adds its
+//   entries to those the map holds (replacing an entry of the same key, read fresh); a record
+//   (also one inside a present optional) is read into in place, so members the object does not
+//   name keep their values.
+// - Every number read into a Value is a double (the nearest one to the number's text).
 // - A byte string is read from a Base64 text and a time from an RFC 3339 text; a text that does
 //   not decode fails like a wrong type. The keys of an integer map are decimal integers (a sign
 //   allowed for signed types); an entry whose key is not one fails the same way and is skipped.
@@ -69,8 +76,9 @@
 //   and one indent per level of nesting, ": " after keys, an empty list or object stays [] or {}.
 //   The text starts with the opening bracket itself (no prefix in front) and ends with the last
 //   closing bracket (no line break).
-// - A Value is written with its object keys in ascending byte order and texts escaped as above;
-//   integers digit for digit, other numbers as floating-point numbers.
+// - A Value is written with its object keys in ascending byte order, texts escaped and numbers
+//   written as floating-point numbers as above (so 2^64 read into a Value is written back as
+//   18446744073709552000); a Value nested deeper than 10000 levels fails the write.
 //
 // Comparing: two values are equal when every field is, by the same description; absent and
 // present-but-empty lists differ.
@@ -91,9 +99,8 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -106,27 +113,68 @@ struct Bytes {
   bool operator==(const Bytes&) const = default;
 };
 
-// Any JSON value, kept as read and written back. Look inside (or build one) through the document
-// model of nlohmann-json: include <nlohmann/json.hpp> and use get().
+namespace detail {
+template <class T>
+concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                  !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
+                  !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+}  // namespace detail
+
+// Any JSON value: null, a flag, a number (always a double), a text, a list or an object (its
+// members in ascending byte order of their keys). Values nest to any depth the reader accepts;
+// copying, comparing, writing and destroying them do not recurse.
 class Value {
  public:
-  Value();  // null
-  Value(const nlohmann::json& json);
-  Value(nlohmann::json&& json);
+  using Array = std::vector<Value>;
+  using Object = std::map<std::string, Value, std::less<>>;
+  enum class Type : std::uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
+
+  Value() = default;  // null
+  Value(std::nullptr_t) {}
+  Value(bool b) : data_(b) {}
+  template <class N>
+    requires detail::Integer<N> || std::floating_point<N>
+  Value(N n) : data_(static_cast<double>(n)) {}
+  Value(const char* s) : data_(std::string(s)) {}
+  Value(std::string_view s) : data_(std::string(s)) {}
+  Value(std::string s) : data_(std::move(s)) {}
+  Value(Array a) : data_(std::move(a)) {}
+  Value(Object o) : data_(std::move(o)) {}
+
   Value(const Value& other);
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept = default;
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
   ~Value();
 
-  bool is_null() const;
-  const nlohmann::json& get() const;
-  nlohmann::json& get();
+  Type type() const { return static_cast<Type>(data_.index()); }
+  bool is_null() const { return type() == Type::kNull; }
+  bool is_bool() const { return type() == Type::kBool; }
+  bool is_number() const { return type() == Type::kNumber; }
+  bool is_string() const { return type() == Type::kString; }
+  bool is_array() const { return type() == Type::kArray; }
+  bool is_object() const { return type() == Type::kObject; }
+
+  // The content; a value of another type gives false, 0, or an empty text, list or object.
+  bool as_bool() const;
+  double as_number() const;
+  const std::string& as_string() const;
+  const Array& as_array() const;
+  const Object& as_object() const;
+
+  // The content to change; a value of another type becomes an empty one of this type first.
+  std::string& string();
+  Array& array();
+  Object& object();
+  // The member of that key, added as null when absent (the value becomes an object first).
+  Value& operator[](std::string_view key);
+  // The member of that key; null when absent or when the value is no object.
+  const Value* find(std::string_view key) const;
 
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  std::unique_ptr<nlohmann::json> json_;  // no document: null
+  std::variant<std::monostate, bool, double, std::string, Array, Object> data_;
 };
 
 struct OmitEmptyFlag {};
@@ -159,22 +207,50 @@ using fields::OmitEmpty;
 
 namespace detail {
 
-// --- Reading: a parsed document, seen through opaque nodes ---
+// --- Reading: a parsed document, seen through nodes ---
+//
+// A text is read by simdjson where it can, and the records are bound straight from simdjson's
+// document; the texts it refuses go to a second reader (nlohmann-json's parser events, turned into
+// a flat list of entries), which takes the rest of what the rules above accept and words the
+// errors. A node is a place in either.
 
 enum class Kind : std::uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
 
-struct Node {
-  const void* p = nullptr;
+// How a number holds its number: an integer that fits 64 bits, a double, or (for a number with a
+// fraction or an exponent, or one too large for 64 bits, in the second reader) its text, so that
+// each member reads it at its own precision.
+enum class NumberForm : std::uint8_t { kSigned, kUnsigned, kDouble, kText };
+
+// One value: a scalar's content, a container's size; in the second reader's list also where the
+// next value at the same level is and the key of an object member.
+struct Entry {
+  Kind kind = Kind::kNull;
+  NumberForm form = NumberForm::kSigned;
+  std::uint32_t key_size = 0;
+  std::uint32_t size = 0;  // bytes of a text or number text; elements or members of a container
+  std::uint32_t skip = 1;  // entries from this one to the next one at the same level
+  const char* key = nullptr;  // of an object member
+  union {
+    const char* text = nullptr;
+    std::int64_t i;
+    std::uint64_t u;
+    double d;
+    bool b;
+  };
 };
-struct Member {
-  std::string_view key;
-  Node value;
+
+struct Node {
+  const Entry* e = nullptr;  // a second-reader entry, or null for a place in simdjson's document
+  std::uint8_t place = 0;    // in simdjson's document: what `raw` holds
+  alignas(8) std::array<unsigned char, 16> raw{};
 };
 
 Kind KindOf(Node n);
-std::size_t SizeOf(Node n);  // elements of an array, members of an object
-Node ElementAt(Node n, std::size_t i);
-Member MemberAt(Node n, std::size_t i);
+std::size_t SizeOf(Node n);  // elements of a list, members of an object
+// The first element or member of a non-empty container, and the one after an element or member.
+Node FirstOf(Node n);
+Node NextOf(Node n);
+std::string_view KeyOf(Node member);
 
 // The key path of the value being read, and the first error.
 class Reader {
@@ -186,6 +262,10 @@ class Reader {
   void Fail(std::string_view what);
   void WrongType(Node n, std::string_view want);
   Status Finish();
+  // A float member met a double of simdjson's that does not tell how its text rounds: the text
+  // is to be read again by the second reader, which keeps number texts.
+  void NeedText() { need_text_ = true; }
+  bool need_text() const { return need_text_; }
 
  private:
   struct Step {
@@ -195,6 +275,7 @@ class Reader {
   };
   std::vector<Step> path_;
   std::optional<Error> error_;
+  bool need_text_ = false;
 };
 
 // Each returns false when the value's type does not fit (the target is then unchanged and the
@@ -219,18 +300,28 @@ bool ReadUnsignedKey(std::string_view key, std::uint64_t hi, std::string_view ty
 // usual case, keys in declared order, one comparison.
 int FindField(std::span<const std::string_view> keys, std::string_view key, std::size_t& hint);
 
+// A parsed text. The entries point into storage the document owns.
 class Document {
  public:
   Document();
   ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  // Through simdjson where it takes the text, else through the second reader.
   Status Parse(std::string_view text);
-  Node Root() const;
+  // Through the second reader only.
+  Status ParseKeepingText(std::string_view text);
+  bool by_simdjson() const { return by_simdjson_; }
+  Node Root() const { return root_; }
+
+  struct Storage;
 
  private:
-  std::unique_ptr<nlohmann::ordered_json> root_;
+  std::vector<Entry> entries_;
+  std::unique_ptr<Storage> storage_;
+  Node root_;
+  bool by_simdjson_ = false;
 };
-
-Status ParseValue(std::string_view text, Value& out);
 
 // --- Writing: straight into the text ---
 
@@ -297,11 +388,6 @@ std::string IntegerKey(std::uint64_t v);
 
 template <class T>
 struct Codec;  // not defined: the member type cannot be bound
-
-template <class T>
-concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
-                  !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
-                  !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
 
 template <class T>
 concept Record = requires { T::JsonFields(); };
@@ -464,20 +550,21 @@ struct Codec<std::vector<T>> {
       return false;
     }
     std::size_t size = SizeOf(n);
-    std::vector<T> fresh;
-    fresh.reserve(size);
-    for (std::size_t i = 0; i < size; ++i) {
+    if (v.size() > size) v.erase(v.begin() + static_cast<std::ptrdiff_t>(size), v.end());
+    v.reserve(size);
+    Node element = size > 0 ? FirstOf(n) : n;
+    for (std::size_t i = 0; i < size; ++i, element = NextOf(element)) {
       r.PushIndex(i);
+      if (i == v.size()) v.emplace_back();
       if constexpr (std::is_same_v<T, bool>) {
-        bool b = false;
-        Codec<bool>::Read(ElementAt(n, i), b, r);
-        fresh.push_back(b);
+        bool b = v[i];
+        Codec<bool>::Read(element, b, r);
+        v[i] = b;
       } else {
-        Codec<T>::Read(ElementAt(n, i), fresh.emplace_back(), r);
+        Codec<T>::Read(element, v[i], r);
       }
       r.Pop();
     }
-    v = std::move(fresh);
     return true;
   }
   static bool Write(Writer& w, const std::vector<T>& v) {
@@ -518,13 +605,14 @@ struct Codec<std::map<K, V>> {
       return false;
     }
     std::size_t size = SizeOf(n);
-    for (std::size_t i = 0; i < size; ++i) {
-      Member member = MemberAt(n, i);
+    Node member = size > 0 ? FirstOf(n) : n;
+    for (std::size_t i = 0; i < size; ++i, member = NextOf(member)) {
+      std::string_view text = KeyOf(member);
       K key{};
-      if (!ReadKey(member.key, key, r)) continue;
-      r.Push(member.key);
+      if (!ReadKey(text, key, r)) continue;
+      r.Push(text);
       V fresh{};
-      if (Codec<V>::Read(member.value, fresh, r)) m.insert_or_assign(std::move(key), std::move(fresh));
+      if (Codec<V>::Read(member, fresh, r)) m.insert_or_assign(std::move(key), std::move(fresh));
       r.Pop();
     }
     return true;
@@ -634,12 +722,13 @@ struct Codec<T> {
     }
     std::size_t size = SizeOf(n);
     std::size_t hint = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      Member member = MemberAt(n, i);
-      int f = FindField(kKeys, member.key, hint);
+    Node member = size > 0 ? FirstOf(n) : n;
+    for (std::size_t i = 0; i < size; ++i, member = NextOf(member)) {
+      std::string_view key = KeyOf(member);
+      int f = FindField(kKeys, key, hint);
       if (f < 0) continue;
-      r.Push(member.key);
-      kReaders[static_cast<std::size_t>(f)](member.value, record, r);
+      r.Push(key);
+      kReaders[static_cast<std::size_t>(f)](member, record, r);
       r.Pop();
     }
     return true;
@@ -687,15 +776,17 @@ struct Codec<T> {
 // on a type error every other member is still read and the first error is returned.
 template <class T>
 Status Read(std::string_view text, T& out) {
-  if constexpr (std::is_same_v<T, Value>) {
-    return detail::ParseValue(text, out);
-  } else {
-    detail::Document doc;
-    if (Status parsed = doc.Parse(text); !parsed) return parsed;
-    detail::Reader reader;
+  detail::Document doc;
+  if (Status parsed = doc.Parse(text); !parsed) return parsed;
+  detail::Reader reader;
+  detail::Codec<T>::Read(doc.Root(), out, reader);
+  if (reader.need_text() && doc.by_simdjson()) {
+    // Reading the same text again over what was read gives what one read would have given.
+    if (Status parsed = doc.ParseKeepingText(text); !parsed) return parsed;
+    reader = detail::Reader();
     detail::Codec<T>::Read(doc.Root(), out, reader);
-    return reader.Finish();
   }
+  return reader.Finish();
 }
 
 // A fresh T read from the text; any error gives no value.

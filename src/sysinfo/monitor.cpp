@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "core/exec.h"
 #include "core/files.h"
@@ -65,13 +64,13 @@ float DaemonCPU(const std::string& name) {
 }
 
 // The shortest decimal of a 32-bit float, so a view shows 0.52 rather than its widened double.
-nlohmann::json Number(float x) {
+core::json::Value Number(float x) {
   if (!std::isfinite(x)) return nullptr;
   return std::stod(fmt::format("{}", x));
 }
 
-nlohmann::json History(const std::vector<float>& h) {
-  auto list = nlohmann::json::array();
+core::json::Value History(const std::vector<float>& h) {
+  core::json::Value::Array list;
   for (float x : h) list.push_back(Number(x));
   return list;
 }
@@ -174,18 +173,18 @@ void Monitor::Update() {
 
 std::map<std::string, core::json::Value> Monitor::WebResponse() const {
   std::lock_guard lock(mu_);
-  auto time = [](core::TimePoint t) { return nlohmann::json(core::FormatRFC3339(t)); };
+  auto time = [](core::TimePoint t) { return core::json::Value(core::FormatRFC3339(t)); };
   std::map<std::string, core::json::Value> out;
-  out["DiskRootTotal"] = nlohmann::json(DiskRootTotal);
-  out["DiskRootUsed"] = nlohmann::json(DiskRootUsed);
-  out["DiskRootFree"] = nlohmann::json(DiskRootFree);
-  out["DiskVarTotal"] = nlohmann::json(DiskVarTotal);
-  out["DiskVarUsed"] = nlohmann::json(DiskVarUsed);
-  out["DiskVarFree"] = nlohmann::json(DiskVarFree);
-  out["DiskBootTotal"] = nlohmann::json(DiskBootTotal);
-  out["DiskBootUsed"] = nlohmann::json(DiskBootUsed);
-  out["DiskBootFree"] = nlohmann::json(DiskBootFree);
-  out["CPUCount"] = nlohmann::json(CPUCount);
+  out["DiskRootTotal"] = core::json::Value(DiskRootTotal);
+  out["DiskRootUsed"] = core::json::Value(DiskRootUsed);
+  out["DiskRootFree"] = core::json::Value(DiskRootFree);
+  out["DiskVarTotal"] = core::json::Value(DiskVarTotal);
+  out["DiskVarUsed"] = core::json::Value(DiskVarUsed);
+  out["DiskVarFree"] = core::json::Value(DiskVarFree);
+  out["DiskBootTotal"] = core::json::Value(DiskBootTotal);
+  out["DiskBootUsed"] = core::json::Value(DiskBootUsed);
+  out["DiskBootFree"] = core::json::Value(DiskBootFree);
+  out["CPUCount"] = core::json::Value(CPUCount);
   out["Load"] = History(Load);
   out["LoadPeak"] = Number(LoadPeak);
   out["LoadPeakTime"] = time(LoadPeakTime);
@@ -195,12 +194,12 @@ std::map<std::string, core::json::Value> Monitor::WebResponse() const {
   out["LoadQUVWebd"] = History(LoadQUVWebd);
   out["LoadQUVWebdPeak"] = Number(LoadQUVWebdPeak);
   out["LoadQUVWebdPeakTime"] = time(LoadQUVWebdPeakTime);
-  out["MemoryTotal"] = nlohmann::json(MemoryTotal);
-  out["MemoryUsed"] = nlohmann::json(MemoryUsed);
-  out["MemoryFree"] = nlohmann::json(MemoryFree);
-  out["SwapTotal"] = nlohmann::json(SwapTotal);
-  out["SwapUsed"] = nlohmann::json(SwapUsed);
-  out["SwapFree"] = nlohmann::json(SwapFree);
+  out["MemoryTotal"] = core::json::Value(MemoryTotal);
+  out["MemoryUsed"] = core::json::Value(MemoryUsed);
+  out["MemoryFree"] = core::json::Value(MemoryFree);
+  out["SwapTotal"] = core::json::Value(SwapTotal);
+  out["SwapUsed"] = core::json::Value(SwapUsed);
+  out["SwapFree"] = core::json::Value(SwapFree);
   return out;
 }
 

@@ -1,7 +1,6 @@
 #include "core/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -210,7 +209,7 @@ TEST(JsonWrite, FloatingPoint) {
   EXPECT_EQ(Text(json::Write(-inf)), "error: json: unsupported value -Inf");
   All a;
   a.opt_inner = Inner{};
-  a.any = nlohmann::json{{"k", {1.0, inf}}};
+  a.any = Value::Object{{"k", Value::Array{1.0, inf}}};
   EXPECT_EQ(Text(json::Write(a)), "error: json: any.k[1]: unsupported value +Inf");
   std::map<std::string, std::vector<float>> m{{"load", {1, std::nanf("")}}};
   EXPECT_EQ(Text(json::WriteIndented(m, "", "  ")), "error: json: load[1]: unsupported value NaN");
@@ -293,8 +292,8 @@ TEST(JsonWrite, OmitEmpty) {
        R"("opt_map":{"":0})"},
       // A present optional is written even when what it holds is empty.
       {"opt_s", [](Omit& o) { o.opt_s = ""; }, R"("opt_s":"")"},
-      {"any", [](Omit& o) { o.any = nlohmann::json::object(); }, R"("any":{})"},
-      {"any false", [](Omit& o) { o.any = nlohmann::json(false); }, R"("any":false)"},
+      {"any", [](Omit& o) { o.any = Value::Object(); }, R"("any":{})"},
+      {"any false", [](Omit& o) { o.any = false; }, R"("any":false)"},
   };
   for (const auto& c : cases) {
     Omit o;
@@ -315,7 +314,7 @@ TEST(JsonWrite, AbsentAndEmptyLists) {
   a.opt_list.emplace();
   a.opt = 0;
   a.opt_inner.emplace();
-  a.any = nlohmann::json::array();
+  a.any = Value::Array();
   text = Text(json::Write(a));
   EXPECT_NE(text.find(R"("opt_list":[],"smap":{},"imap":{},"opt":0,)"
                       R"("opt_inner":{"a":"","b":0},"any":[]})"),
@@ -426,7 +425,7 @@ TEST(JsonRead, ScalarForms) {
   EXPECT_EQ(a.opt, 4);
   ASSERT_TRUE(a.opt_inner);
   EXPECT_EQ(a.opt_inner->b, 9);
-  EXPECT_EQ(a.any.get(), nlohmann::json::parse(R"({"z":[1,2.5,"s",null,true]})"));
+  EXPECT_EQ(a.any, (Value::Object{{"z", Value::Array{1, 2.5, "s", nullptr, true}}}));
 
   // Integers read into floating-point members.
   ASSERT_TRUE(json::Read(R"({"d":12345678901234567890,"f":-3})", a));
@@ -487,6 +486,43 @@ TEST(JsonRead, NumbersThatDoNotFit) {
   EXPECT_EQ(s, (std::map<std::int8_t, int>{{-128, 2}, {1, 3}}));
   EXPECT_EQ(StatusText(json::Read(R"({"+-1":1})", s)), "json: +-1: cannot read key into int8");
   EXPECT_EQ(StatusText(json::Read(R"({"128":1})", s)), "json: 128: cannot read key into int8");
+}
+
+TEST(JsonRead, FloatsFromTheirOwnText) {
+  // A float member is rounded once from the number's text; through double, the texts next to a
+  // point halfway between two floats round the wrong way.
+  const float one_up = std::nextafter(1.0f, 2.0f);
+  struct Case {
+    std::string text;
+    float want;
+  };
+  const Case cases[] = {
+      {"0.1", 0.1f},
+      {"1.0000000596046448", one_up},              // just above halfway: up
+      {"1.0000000596046447", 1.0f},                // just below: down
+      {"1.000000059604644775390625", 1.0f},        // halfway: to even
+      {"1152921573326323713", 1152921642045800448.0f},  // 2^60 + 2^36 + 1: up
+      {"16777217", 16777216.0f},
+      {"-2.5e-3", -2.5e-3f},
+      {"1e-50", 0.0f},                             // too small for a float: zero
+      {"3.4028234663852886e38", std::numeric_limits<float>::max()},
+  };
+  for (const auto& c : cases) {
+    All a;
+    ASSERT_EQ(StatusText(json::Read(R"({"f":)" + c.text + "}", a)), "ok") << c.text;
+    EXPECT_EQ(a.f, c.want) << c.text;
+    std::vector<float> list;
+    ASSERT_TRUE(json::Read("[" + c.text + "]", list)) << c.text;
+    EXPECT_EQ(list, std::vector<float>{c.want}) << c.text;
+  }
+  All a;
+  ASSERT_TRUE(json::Read(R"({"f":-1e-50})", a));
+  EXPECT_TRUE(std::signbit(a.f));
+  // Doubles from the same texts.
+  ASSERT_TRUE(json::Read(R"({"d":1.0000000596046448})", a));
+  EXPECT_EQ(a.d, 1.0000000596046448);
+  ASSERT_TRUE(json::Read(R"({"d":1e-400})", a));
+  EXPECT_EQ(a.d, 0.0);
 }
 
 TEST(JsonRead, WrongTypes) {
@@ -636,7 +672,7 @@ TEST(JsonRead, Null) {
   a.imap = {{1, "v"}};
   a.opt = 2;
   a.opt_inner = Inner{};
-  a.any = nlohmann::json(1);
+  a.any = 1;
   ASSERT_TRUE(json::Read(R"({"flag":null,"i32":null,"d":null,"s":null,"bytes":null,"t":null,
                              "inner":null,"list":null,"opt_list":null,"smap":null,"imap":null,
                              "opt":null,"opt_inner":null,"any":null})",
@@ -674,7 +710,7 @@ TEST(JsonRead, Null) {
 
 TEST(JsonRead, IntoExistingValues) {
   // A record is read into: members the document does not name keep their values, also inside a
-  // present optional. A list is replaced; a map gains the entries read.
+  // present optional. A list takes the array's length; a map gains the entries read.
   All a;
   a.s = "kept";
   a.inner = {"x", 1};
@@ -696,6 +732,56 @@ TEST(JsonRead, IntoExistingValues) {
   ASSERT_TRUE(json::Read(R"({"k":{"b":2}})", m));
   EXPECT_EQ(m["k"].a, "");
   EXPECT_EQ(m["k"].b, 2);
+}
+
+TEST(JsonRead, ListsReadOverTheirElements) {
+  // Element i is read into the element i the list holds, as documents are read over their
+  // defaults; elements past the old length start from their defaults, and the list ends where
+  // the array ends.
+  struct Case {
+    std::string name, doc;
+    std::vector<Inner> want;
+  };
+  const std::vector<Inner> defaults{{"x", 1}, {"y", 2}, {"z", 3}};
+  const Case cases[] = {
+      {"same length", R"([{"b":5},{"a":"w"},{}])", {{"x", 5}, {"w", 2}, {"z", 3}}},
+      {"shorter", R"([{"b":5},{"a":"w"}])", {{"x", 5}, {"w", 2}}},
+      {"longer", R"([{},{},{},{"b":4}])", {{"x", 1}, {"y", 2}, {"z", 3}, {"", 4}}},
+      {"null elements", R"([null,{"a":"v"},null])", {{"x", 1}, {"v", 2}, {"z", 3}}},
+      {"empty", "[]", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Inner> list = defaults;
+    ASSERT_TRUE(json::Read(c.doc, list)) << c.name;
+    EXPECT_TRUE(json::Equal(list, c.want)) << c.name << ": " << Text(json::Write(list));
+
+    // The same inside a record and inside a present optional.
+    struct Holder {
+      std::vector<Inner> list;
+      std::optional<std::vector<Inner>> opt;
+      static constexpr auto JsonFields() {
+        using namespace core::json::fields;
+        return std::tuple{Field("list", &Holder::list), Field("opt", &Holder::opt)};
+      }
+    };
+    Holder h{defaults, defaults};
+    ASSERT_TRUE(json::Read(R"({"list":)" + c.doc + R"(,"opt":)" + c.doc + "}", h)) << c.name;
+    EXPECT_TRUE(json::Equal(h.list, c.want)) << c.name;
+    ASSERT_TRUE(h.opt);
+    EXPECT_TRUE(json::Equal(*h.opt, c.want)) << c.name;
+  }
+
+  // Scalars too: null keeps the element, as it keeps a member.
+  std::vector<int> ints{1, 2, 3};
+  ASSERT_TRUE(json::Read("[null,5]", ints));
+  EXPECT_EQ(ints, (std::vector<int>{1, 5}));
+  std::vector<bool> flags{true, true};
+  ASSERT_TRUE(json::Read("[null,false,null]", flags));
+  EXPECT_EQ(flags, (std::vector<bool>{true, false, false}));
+  // Lists of lists, element by element.
+  std::vector<std::vector<Inner>> nested{{{"a", 1}, {"b", 2}}};
+  ASSERT_TRUE(json::Read(R"([[{"b":7}],[{"a":"n"}]])", nested));
+  EXPECT_TRUE(json::Equal(nested, std::vector<std::vector<Inner>>{{{"a", 7}}, {{"n", 0}}}));
 }
 
 TEST(JsonRead, AbsentAndEmpty) {
@@ -742,7 +828,13 @@ TEST(JsonRead, DocumentErrors) {
       {"// note\n{}", "json: parse error"},
       {"{\"a\":1e400}", "json: number overflow"},
       {"\xff", "json: parse error"},
-      {std::string(1001, '[') + std::string(1001, ']'), "json: nesting deeper than 1000 levels"},
+      {std::string(10001, '[') + std::string(10001, ']'),
+       "json: nesting deeper than 10000 levels"},
+      // A byte-order mark is no part of JSON.
+      {"\xEF\xBB\xBF{}", "json: parse error at line 1, column 1"},
+      {"\xEF\xBB\xBF", "json: parse error at line 1, column 1"},
+      {"\xEF\xBB\xBF\"a\"", "json: parse error at line 1, column 1"},
+      {" \xEF\xBB\xBF{}", "json: parse error"},
   };
   for (const auto& c : cases) {
     Inner in{"keep", 1};
@@ -756,7 +848,7 @@ TEST(JsonRead, DocumentErrors) {
   }
   // Nesting up to the limit is fine.
   Value deep;
-  EXPECT_TRUE(json::Read(std::string(1000, '[') + std::string(1000, ']'), deep));
+  EXPECT_TRUE(json::Read(std::string(10000, '[') + std::string(10000, ']'), deep));
   EXPECT_TRUE(json::Read("\r\n\t {\"a\":\"x\"} \n", deep));
   // Brackets inside texts do not count.
   EXPECT_TRUE(json::Read("\"" + std::string(2000, '[') + "\"", deep));
@@ -799,8 +891,12 @@ TEST(JsonValue, WrittenBack) {
       {"null", "null"},
       {"true", "true"},
       {"-0", "0"},
-      {"12345678901234567890", "12345678901234567890"},
-      {"-9223372036854775808", "-9223372036854775808"},
+      // Numbers are doubles: integers past 2^53 come back as their double's shortest digits.
+      {"12345678901234567890", "12345678901234567000"},
+      {"-9223372036854775808", "-9223372036854776000"},
+      {"18446744073709551616", "18446744073709552000"},
+      {"9007199254740993", "9007199254740992"},
+      {"[1e-400,-1e-400]", "[0,-0]"},
       {"1.50", "1.5"},
       {"1e2", "100"},
       {"1E21", "1e+21"},
@@ -844,16 +940,162 @@ TEST(JsonValue, WrittenBack) {
 TEST(JsonValue, CopiesAndCompares) {
   Value a;
   EXPECT_TRUE(a.is_null());
-  EXPECT_TRUE(a.get().is_null());
-  Value b = nlohmann::json{{"k", "v"}};
+  Value b = Value::Object{{"k", "v"}};
   Value c = b;
   EXPECT_EQ(b, c);
-  c.get()["k"] = "w";
-  EXPECT_EQ(b.get()["k"], "v");  // a copy is a deep copy
+  c["k"] = "w";
+  EXPECT_EQ(b["k"], Value("v"));  // a copy is a deep copy
   EXPECT_FALSE(b == c);
-  EXPECT_EQ(a, Value(nlohmann::json(nullptr)));
+  EXPECT_EQ(a, Value(nullptr));
   Value moved = std::move(c);
-  EXPECT_EQ(moved.get()["k"], "w");
+  EXPECT_EQ(moved["k"], Value("w"));
+
+  // Numbers are doubles, however they are made.
+  EXPECT_EQ(Value(std::uint64_t{1} << 63), Value(9223372036854775808.0));
+  EXPECT_EQ(Value(3), Value(3.0));
+  EXPECT_FALSE(Value(0) == Value(false));
+  EXPECT_FALSE(Value("1") == Value(1));
+  EXPECT_FALSE(Value(Value::Array{}) == Value(Value::Object{}));
+  EXPECT_FALSE(Value(Value::Array{1, 2}) == Value(Value::Array{1}));
+}
+
+TEST(JsonValue, LooksInside) {
+  auto v = json::Parse<Value>(R"({"n":12,"s":"t","b":true,"l":[1,"x"],"o":{"k":null}})");
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->is_object());
+  EXPECT_EQ(v->as_object().size(), 5u);
+  EXPECT_EQ(v->find("n")->type(), Value::Type::kNumber);
+  EXPECT_EQ(v->find("n")->as_number(), 12.0);
+  EXPECT_EQ(v->find("s")->as_string(), "t");
+  EXPECT_TRUE(v->find("b")->as_bool());
+  EXPECT_EQ(v->find("l")->as_array().size(), 2u);
+  EXPECT_TRUE(v->find("o")->find("k")->is_null());
+  EXPECT_EQ(v->find("missing"), nullptr);
+  EXPECT_EQ(v->find("s")->find("k"), nullptr);  // not an object
+  // Another type's content is empty, never a failure.
+  const Value& s = *v->find("s");
+  EXPECT_FALSE(s.as_bool());
+  EXPECT_EQ(s.as_number(), 0.0);
+  EXPECT_TRUE(s.as_array().empty());
+  EXPECT_TRUE(s.as_object().empty());
+  EXPECT_EQ(v->find("n")->as_string(), "");
+
+  // Building: a value turns into the container it is used as.
+  Value built;
+  built["list"].array().push_back("a");
+  built["list"].array().push_back(2);
+  built["text"].string() = "x";
+  built["text"].string() += "y";
+  EXPECT_EQ(Text(json::Write(built)), R"({"list":["a",2],"text":"xy"})");
+  built["list"] = 5;  // a member replaced by a value of another type
+  EXPECT_EQ(Text(json::Write(built)), R"({"list":5,"text":"xy"})");
+}
+
+TEST(JsonValue, DeepNesting) {
+  // 10000 levels are read, copied, compared, written and destroyed without running out of stack.
+  std::string arrays = std::string(10000, '[') + std::string(10000, ']');
+  std::string objects;
+  for (int i = 0; i < 10000; ++i) objects += R"({"k":)";
+  objects += "1";
+  objects += std::string(10000, '}');
+  for (const std::string& text : {arrays, objects}) {
+    auto v = json::Parse<Value>(text);
+    ASSERT_TRUE(v) << v.error().text();
+    Value copy = *v;
+    EXPECT_EQ(copy, *v);
+    EXPECT_EQ(Text(json::Write(copy)), text);
+    auto back = json::Parse<Value>(*json::Write(copy));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, *v);
+  }
+  // Deep values in members a record does not have are skipped.
+  Inner in;
+  const std::string below = std::string(9999, '[') + std::string(9999, ']');
+  ASSERT_TRUE(json::Read(R"({"deep":)" + below + R"(,"a":"after"})", in));
+  EXPECT_EQ(in.a, "after");
+  // One level more cannot be written, so what is written can be read.
+  Value deeper = *json::Parse<Value>(arrays);
+  Value outer = Value::Array{};
+  outer.array().push_back(std::move(deeper));
+  auto written = json::Write(outer);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().text().ends_with("nesting deeper than 10000 levels"));
+}
+
+// --- The two readers ---
+
+// Reads through simdjson, or through the second reader only, straight into T.
+template <class T>
+std::string ReadBy(bool simdjson, std::string_view text, T& out) {
+  json::detail::Document doc;
+  core::Status parsed = simdjson ? doc.Parse(text) : doc.ParseKeepingText(text);
+  if (!parsed) return parsed.error().text();
+  if (doc.by_simdjson() != simdjson) return "read by the other reader";
+  json::detail::Reader reader;
+  json::detail::Codec<T>::Read(doc.Root(), out, reader);
+  return StatusText(reader.Finish());
+}
+
+TEST(JsonReaders, GiveTheSameRecordsAndErrors) {
+  // Texts that simdjson takes: both readers give the same records, values and errors.
+  UseUtc();
+  const std::string texts[] = {
+      R"({"flag":true,"i8":-128,"i16":32767,"i32":-2147483648,"i64":-9223372036854775808,
+          "u8":255,"u16":65535,"u32":4294967295,"u64":18446744073709551615,"d":-1.5e-3,
+          "f":0.25,"s":"\u00e9\n\ud83d\ude00 \u003c \u0000 \/","bytes":"AAEC",
+          "t":"2024-05-01T14:00:00.5+02:00","inner":{"a":"x","b":3},"list":[3,2,1],
+          "opt_list":["p"],"smap":{"k":1,"":2},"imap":{"-5":"m","07":"n"},"opt":4,
+          "opt_inner":{"b":9},"any":{"z":[1,2.5,"s",null,true,{}],"y":[]}})",
+      R"({"d":5e-324,"f":1e-50,"u64":0,"i64":-0,"u8":-0,"list":[],"smap":{},"any":-0.0})",
+      R"({"d":1.7976931348623157e308,"f":3.4028234663852886e38,"i32":1e2,"any":1e300})",
+      R"({"D":1,"I32":2,"S":"case","INNER":{"A":"x"},"inner":{"a":"y","a":"z"}})",
+      R"({"i8":"x","s":1,"list":[1,"2",3.5],"opt":[],"t":"bad","bytes":"A","u8":256})",
+      R"({"imap":{"x":"a","1":"b"},"smap":{"k":{}},"inner":[],"any":[[[]]]})",
+      " \r\n\t{\"opt_list\":null,\"opt\":null,\"opt_inner\":null} \n",
+  };
+  for (const auto& text : texts) {
+    All fast, kept;
+    fast.list = kept.list = {7, 8, 9, 10};
+    std::string fast_status = ReadBy(true, text, fast);
+    std::string kept_status = ReadBy(false, text, kept);
+    EXPECT_EQ(fast_status, kept_status) << text;
+    EXPECT_EQ(Text(json::Write(fast)), Text(json::Write(kept))) << text;
+    EXPECT_TRUE(json::Equal(fast, kept)) << text;
+
+    Value fast_value, kept_value;
+    EXPECT_EQ(ReadBy(true, text, fast_value), "ok") << text;
+    EXPECT_EQ(ReadBy(false, text, kept_value), "ok") << text;
+    EXPECT_EQ(fast_value, kept_value) << text;
+  }
+
+  // What simdjson refuses, the second reader takes or words as an error.
+  const std::string refused[] = {
+      "\"a\xffz\"", R"("\ud800")", "[18446744073709551616]", "[-9223372036854775809]", "[1e400]",
+      "[1,]", "", std::string(10001, '[') + std::string(10001, ']'),
+  };
+  for (const auto& text : refused) {
+    json::detail::Document doc, kept;
+    core::Status parsed = doc.Parse(text);
+    EXPECT_FALSE(doc.by_simdjson()) << text;
+    EXPECT_EQ(StatusText(parsed), StatusText(kept.ParseKeepingText(text))) << text;
+  }
+
+  // A float member whose double is halfway between two floats is read again from the text; the
+  // second read over the first gives what one read gives.
+  All a;
+  a.list = {1, 2, 3};
+  a.smap = {{"old", 1}};
+  a.opt_list = std::vector<std::string>{"x", "y"};
+  ASSERT_EQ(StatusText(json::Read(
+                R"({"list":[null,5],"smap":{"new":2},"opt_list":["z"],"f":1.0000000596046448,
+                    "inner":{"b":"wrong"},"s":"s"})",
+                a)),
+            "json: inner.b: cannot read string into int32");
+  EXPECT_EQ(a.f, std::nextafter(1.0f, 2.0f));
+  EXPECT_EQ(a.list, (std::vector<int>{1, 5}));
+  EXPECT_EQ(a.smap, (std::map<std::string, int>{{"new", 2}, {"old", 1}}));
+  EXPECT_EQ(a.opt_list, std::vector<std::string>{"z"});
+  EXPECT_EQ(a.s, "s");
 }
 
 // --- Round trips and comparing ---
@@ -881,7 +1123,7 @@ All Filled() {
   a.imap = {{10, "ten"}, {9, "nine"}, {-3, "minus"}};
   a.opt = 0;
   a.opt_inner = Inner{"", 0};
-  a.any = nlohmann::json::parse(R"({"n":[1,2.5,null],"s":"x"})");
+  a.any = *json::Parse<Value>(R"({"n":[1,2.5,null],"s":"x"})");
   return a;
 }
 
@@ -924,7 +1166,7 @@ TEST(JsonEqual, ByDescription) {
       {"map key", [](All& a) { a.imap.erase(9); a.imap[8] = "nine"; }},
       {"opt", [](All& a) { a.opt.reset(); }},
       {"opt_inner", [](All& a) { a.opt_inner->a = "x"; }},
-      {"any", [](All& a) { a.any.get()["n"][0] = 2; }},
+      {"any", [](All& a) { a.any["n"].array()[0] = 2; }},
   };
   EXPECT_TRUE(json::Equal(base, Filled()));
   for (const auto& c : cases) {
@@ -959,6 +1201,15 @@ TEST(JsonRoundTrip, RecursiveRecord) {
   ASSERT_EQ(tree->children.size(), 2u);
   EXPECT_EQ(tree->children[0].children[0].name, "a1");
   EXPECT_EQ(Text(json::Write(*tree)), text);
+
+  // As deep as the reader goes: an object and a list a level.
+  std::string deep;
+  for (int i = 0; i < 4999; ++i) deep += R"({"name":"t","children":[)";
+  deep += R"({"name":"leaf"})";
+  for (int i = 0; i < 4999; ++i) deep += "]}";
+  tree = json::Parse<Tree>(deep);
+  ASSERT_TRUE(tree) << tree.error().text();
+  EXPECT_EQ(Text(json::Write(*tree)), deep);
 }
 
 // --- Documents in the shapes the product keeps ---

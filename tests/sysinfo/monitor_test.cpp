@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -136,11 +135,12 @@ TEST(MonitorHistory, WebResponseShowsEveryFigure) {
   m.LoadAdd(0.52f);
   auto view = m.WebResponse();
   EXPECT_EQ(view.size(), 25u);
-  EXPECT_EQ(view["CPUCount"].get(), nlohmann::json(4));
-  EXPECT_EQ(view["Load"].get(), nlohmann::json::parse("[0.52]"));
-  EXPECT_EQ(view["LoadPeak"].get(), nlohmann::json(0.52));
-  EXPECT_EQ(view["LoadQUVD"].get(), nlohmann::json::array());
-  EXPECT_TRUE(view["LoadPeakTime"].get().is_string());
+  using core::json::Value;
+  EXPECT_EQ(view["CPUCount"], Value(4));
+  EXPECT_EQ(view["Load"], Value(Value::Array{0.52}));
+  EXPECT_EQ(view["LoadPeak"], Value(0.52));
+  EXPECT_EQ(view["LoadQUVD"], Value(Value::Array{}));
+  EXPECT_TRUE(view["LoadPeakTime"].is_string());
 }
 
 // --- The gatherer ---
