@@ -426,22 +426,30 @@ ListPlan PlanList(const std::vector<std::string_view>& old_keys,
   plan.in_place.assign(n, false);
   // Each new entry takes the earliest unused old entry of equal value: per key, the old entries
   // of that value are chained in order and the chain's head is the next unused one.
-  std::unordered_map<std::string_view, std::size_t> head;
-  head.reserve(old_keys.size());
+  // Open addressing, at most half full: lists run to tens of thousands of entries.
+  std::size_t slots = 16;
+  while (slots < 2 * old_keys.size() + 1) slots *= 2;
+  std::vector<std::size_t> slot_key(slots, npos);  // an old index holding the slot's key
+  std::vector<std::size_t> slot_head(slots, npos);
+  auto find = [&](std::string_view key) {
+    std::size_t mask = slots - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
+      if (slot_key[i] == npos || old_keys[slot_key[i]] == key) return i;
+    }
+  };
   std::vector<std::size_t> next(old_keys.size(), npos);
   for (std::size_t i = old_keys.size(); i-- > 0;) {
-    auto [it, fresh] = head.try_emplace(old_keys[i], i);
-    if (!fresh) {
-      next[i] = it->second;
-      it->second = i;
-    }
+    std::size_t at = find(old_keys[i]);
+    if (slot_key[at] == npos) slot_key[at] = i;
+    next[i] = slot_head[at];
+    slot_head[at] = i;
   }
   std::vector<std::size_t> candidate(n, npos);
   for (std::size_t j = 0; j < n; ++j) {
-    auto it = head.find(new_keys[j]);
-    if (it == head.end() || it->second == npos) continue;
-    candidate[j] = it->second;
-    it->second = next[it->second];
+    std::size_t at = find(new_keys[j]);
+    if (slot_key[at] == npos || slot_head[at] == npos) continue;
+    candidate[j] = slot_head[at];
+    slot_head[at] = next[slot_head[at]];
   }
   // The longest increasing run of those old positions stays in place.
   std::vector<std::size_t> tails;  // new index ending the best run of each length

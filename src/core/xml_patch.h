@@ -409,11 +409,11 @@ Status PatchEntry(Patch& p, const Element& e, std::string_view path, const E& ol
 
 // Patches a list whose old entries stand at `elements` (one per entry of `old`). A new entry
 // follows the kept entry before it, or precedes the first kept one; with none kept it goes into
-// `parent` after `place`. `render(entry)` gives a Patch::Render, `patch_one(element, old, new)` a
-// Status.
-template <class E, class RenderEntry, class PatchOne>
+// `parent` after the child `place()` gives. `render(entry)` gives a Patch::Render,
+// `patch_one(element, old, new)` a Status.
+template <class E, class PlaceFn, class RenderEntry, class PatchOne>
 Status PatchList(Patch& p, const Occurrences& elements, const Element& parent,
-                 const Element* place, std::string_view name, const std::vector<E>& old,
+                 PlaceFn place, std::string_view name, const std::vector<E>& old,
                  const std::vector<E>& now, RenderEntry render, PatchOne patch_one) {
   if (elements.size() != old.size())
     return Fail("xml patch: <{}>: {} entries read from {} elements", name, old.size(),
@@ -458,7 +458,7 @@ Status PatchList(Patch& p, const Occurrences& elements, const Element& parent,
     }
     Status s = anchor       ? p.Insert(*anchor->parent, anchor, render(now[j]))
                : first_kept ? p.InsertBefore(*first_kept, render(now[j]))
-                            : p.Insert(parent, place, render(now[j]));
+                            : p.Insert(parent, place(), render(now[j]));
     if (!s) return s;
   }
   return {};
@@ -524,21 +524,22 @@ Status PatchField(Patch& p, const Occurrences& occ, std::string_view path, const
     static_assert(F::role == Role::kChild, "inner XML and kept content are not patched");
     std::string sub = JoinPath(path, f.name);
     Occurrences kids = ChildrenNamed(occ, f.name);
-    const Element* place = PlaceFor<T>(last, I);
+    // Found only when something is to be inserted: it walks every child of the parent.
+    auto place = [&last] { return PlaceFor<T>(last, I); };
     if constexpr (HasForm<M>) {
-      return PatchForm<M>::Apply(p, occ, place, f.name, sub, o, n);
+      return PatchForm<M>::Apply(p, occ, place(), f.name, sub, o, n);
     } else if constexpr (xml::detail::Scalar<M>) {
       auto text = WrittenText(n, f.options);
       if (!text) {
         for (const Element* k : kids) p.Remove(*k);
         return {};
       }
-      if (kids.empty()) return p.Insert(last, place, Renderer(opts, sub, f.name, n, f.options));
+      if (kids.empty()) return p.Insert(last, place(), Renderer(opts, sub, f.name, n, f.options));
       if (auto s = CheckOne(opts, sub, {}, *text, ValueKind::kText); !s) return s;
       p.SetText(*kids.back(), *text);
       return {};
     } else if constexpr (Described<M>) {
-      if (kids.empty()) return p.Insert(last, place, Renderer(opts, sub, f.name, n, f.options));
+      if (kids.empty()) return p.Insert(last, place(), Renderer(opts, sub, f.name, n, f.options));
       return PatchFields(p, kids, sub, o, n);
     } else if constexpr (xml::detail::IsOptional<M>::value) {
       using V = typename M::value_type;
@@ -546,9 +547,9 @@ Status PatchField(Patch& p, const Occurrences& occ, std::string_view path, const
         for (const Element* k : kids) p.Remove(*k);
         return {};
       }
-      if (kids.empty() || !o) return p.Insert(last, place, Renderer(opts, sub, f.name, n, 0));
+      if (kids.empty() || !o) return p.Insert(last, place(), Renderer(opts, sub, f.name, n, 0));
       if constexpr (HasForm<V>) {
-        return PatchForm<V>::Apply(p, occ, place, f.name, sub, *o, *n);
+        return PatchForm<V>::Apply(p, occ, place(), f.name, sub, *o, *n);
       } else if constexpr (Described<V>) {
         return PatchFields(p, kids, sub, *o, *n);
       } else {
