@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/protocol.h"
+#include "documents/iplist.h"
 #include "hids/c_ossec.h"
 #include "hids/c_ossec_typedef_config.h"
 
@@ -60,14 +61,7 @@ enum class Template : int {
 TestResult ResultTemplate(Template t);
 
 // One accesslist entry: an address, or a range with its text and address count.
-struct AccessIP {
-  std::string IP;
-  bool IsCIDR = false;
-  struct {
-    std::string IP_s;
-    std::uint32_t IP_count = 0;
-  } CIDR;
-};
+using AccessIP = documents::iplist::IP;
 using TAccesslist = std::vector<AccessIP>;
 
 // What the run reads of the HIDS installation state.
