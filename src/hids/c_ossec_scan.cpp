@@ -409,6 +409,8 @@ TScanEnv StateScanEnv() {
   return env;
 }
 
+void Scan(protocol::Interaction& context) { Scan(context, StateScanEnv()); }
+
 void Scan(protocol::Interaction& context, const TScanEnv& env) {
   bool fix_before = context.Modes.Fix;
   c_ossec_typedef::TConfig config;

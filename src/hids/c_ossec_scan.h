@@ -25,6 +25,9 @@ void Scan(protocol::Interaction& context, const TScanEnv& env);
 // installation and the inventory's database record.
 TScanEnv StateScanEnv();
 
+// The run with StateScanEnv().
+void Scan(protocol::Interaction& context);
+
 // Installation tests: one line each.
 void _test_IsInstalled(TScanRun& run);
 void _test_IsRunning(TScanRun& run);
