@@ -26,9 +26,15 @@ constexpr std::string_view kDroppedWhenEmpty[] = {
 
 core::Status CheckDialect(std::string_view path, std::string_view attribute, std::string_view value,
                           xp::ValueKind kind) {
-  std::string_view refused = kind == xp::ValueKind::kText ? std::string_view("<\0", 2)
-                                                          : std::string_view("\"<\r\n\0", 5);
-  if (value.find_first_of(refused) == std::string_view::npos) return {};
+  // The section is the path's first element, the field the rest of it.
+  auto dot = path.find('.');
+  std::string_view section = path.substr(0, dot);
+  std::string field(dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1));
+  if (!attribute.empty()) field = field.empty() ? std::string(attribute) : fmt::format("{}.{}", field, attribute);
+  core::Status s = kind == xp::ValueKind::kText
+                       ? core::xml::CheckDialectText(section, field, value)
+                       : core::xml::CheckDialectAttribute(section, field, value);
+  if (s) return s;
   if (attribute.empty()) return core::Fail("value not allowed in ossec.conf: {}", path);
   return core::Fail("value not allowed in ossec.conf: {}.{}", path, attribute);
 }

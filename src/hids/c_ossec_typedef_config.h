@@ -74,9 +74,9 @@ struct TConfig {
   bool HoldsSecret() const;
 };
 
-// What the HIDS manager's configuration dialect can hold: a text may not hold "<" or NUL; an
-// attribute value may not hold a double quote, "<", CR, LF or NUL. A refused value gives
-// "value not allowed in ossec.conf: <section>.<field>".
+// The core raw layer's dialect check for one value the writer sets, by its path ("global.email_to")
+// and attribute. A refused value gives "value not allowed in ossec.conf: <section>.<field>"; the
+// value itself is never shown.
 core::Status CheckDialect(std::string_view path, std::string_view attribute, std::string_view value,
                           core::xml_patch::ValueKind kind);
 
