@@ -276,26 +276,39 @@ void ModuleTable(Apache& a, const packages::Lookup& pkgs) {
   }
 }
 
-// The web server's user must read the lists and write the audit data; no step follows a link an
-// unprivileged user may have put in place of a file.
 void FilePermissions(const Apache& a) {
+  ListPermissions(a);
+  AuditPermissions(a);
   auto uid = static_cast<uid_t>(a.UserId);
   auto gid = static_cast<gid_t>(a.GroupId);
-  for (const char* list : {paths::kAccessList, paths::kDenyList}) {
-    auto created = core::CreateFileNoFollow(list, 0644);
-    if (created && !*created) (void)core::ChmodNoFollow(list, 0644);
-    (void)core::ChownNoFollow(list, uid, gid);
-  }
-  (void)core::MakeDirsNoFollow(paths::kAuditDir, 0755);
-  (void)core::ChmodNoFollow(paths::kAuditDir, 0755);
-  (void)core::ChownNoFollow(paths::kAuditDir, uid, gid);
-  (void)core::ChmodNoFollow(paths::kSuspiciousDir, 0700);
-  (void)core::ChownNoFollow(paths::kSuspiciousDir, uid, gid);
   (void)core::ChownNoFollow(paths::kMsaDir, uid, gid);
   (void)core::ChmodNoFollow(paths::kMsaDir, 0770);
 }
 
 }  // namespace
+
+// The lists are read by the web server's root parent (ModSecurity loads them there), so the web
+// user needs no write access: code running as that user must not be able to exempt itself.
+void ListPermissions(const Apache& a) {
+  auto gid = static_cast<gid_t>(a.GroupId);
+  for (const char* list : {paths::kAccessList, paths::kDenyList}) {
+    auto created = core::CreateFileNoFollow(list, 0640);
+    if (created && !*created) (void)core::ChmodNoFollow(list, 0640);
+    (void)core::ChownNoFollow(list, 0, gid);
+  }
+}
+
+// The web server writes uploads for audit there; no step follows a link an unprivileged user may
+// have put in place of a directory.
+void AuditPermissions(const Apache& a) {
+  auto uid = static_cast<uid_t>(a.UserId);
+  auto gid = static_cast<gid_t>(a.GroupId);
+  (void)core::MakeDirsNoFollow(paths::kAuditDir, 0755);
+  (void)core::ChmodNoFollow(paths::kAuditDir, 0755);
+  (void)core::ChownNoFollow(paths::kAuditDir, uid, gid);
+  (void)core::ChmodNoFollow(paths::kSuspiciousDir, 0700);
+  (void)core::ChownNoFollow(paths::kSuspiciousDir, uid, gid);
+}
 
 std::optional<std::string> ParseSetting(std::string_view name, std::string_view grep_output) {
   std::string_view out = core::TrimSpace(grep_output);

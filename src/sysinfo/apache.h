@@ -126,6 +126,17 @@ class Apache {
 std::shared_ptr<Apache> New(const packages::Lookup& packages,
                             const processes::Source& ps = processes::List);
 
+// The product files the web server uses, set up by every build of an installed server and again
+// by the updater's start-up; every step ignores its errors and refuses a symbolic link at the
+// path, so a link planted there never redirects a change:
+// - ListPermissions: "/var/quv/etc/accesslist" and "/var/quv/etc/denylist", created empty when
+//   missing, mode 0640, owner root, group GroupId: read by the server's root parent, never
+//   writable by the web user;
+// - AuditPermissions: "/var/quv/data/audit" created with its parents (0755) and set to 0755,
+//   "/var/quv/data/suspicious" (not created) set to 0700, both given to UserId and GroupId.
+void ListPermissions(const Apache& a);
+void AuditPermissions(const Apache& a);
+
 // --- The parsers the build uses, each on the text a command or file gave ---
 
 // A setting read by "grep NAME=.*" from the settings file: the whole trimmed output must be one

@@ -373,12 +373,14 @@ TEST_F(DebianApache, FilePermissions) {
   ::chmod(paths::kMsaDir, 0700);
   New(packages_);
   const std::pair<uid_t, gid_t> www{33, 33};
-  EXPECT_EQ(ModeOf(paths::kAccessList), 0644u);  // created
+  // The lists: root's, readable by the web group only.
+  const std::pair<uid_t, gid_t> root_www{0, 33};
+  EXPECT_EQ(ModeOf(paths::kAccessList), 0640u);  // created
   EXPECT_EQ(sandbox::ReadFile(paths::kAccessList), "");
-  EXPECT_EQ(OwnerOf(paths::kAccessList), www);
-  EXPECT_EQ(ModeOf(paths::kDenyList), 0644u);  // existing, content kept
+  EXPECT_EQ(OwnerOf(paths::kAccessList), root_www);
+  EXPECT_EQ(ModeOf(paths::kDenyList), 0640u);  // existing, content kept
   EXPECT_EQ(sandbox::ReadFile(paths::kDenyList), "192.0.2.1\n");
-  EXPECT_EQ(OwnerOf(paths::kDenyList), www);
+  EXPECT_EQ(OwnerOf(paths::kDenyList), root_www);
   EXPECT_EQ(ModeOf(paths::kAuditDir), 0755u);
   EXPECT_EQ(OwnerOf(paths::kAuditDir), www);
   EXPECT_EQ(ModeOf(paths::kSuspiciousDir), 0700u);
@@ -402,7 +404,7 @@ TEST_F(DebianApache, FilePermissionsNeverFollowALink) {
   EXPECT_EQ(ModeOf("/srv/dir"), 0711u);
   EXPECT_EQ(OwnerOf("/srv/dir"), (std::pair<uid_t, gid_t>{0, 0}));
   // The deny list beside it is still handled.
-  EXPECT_EQ(OwnerOf(paths::kDenyList), (std::pair<uid_t, gid_t>{33, 33}));
+  EXPECT_EQ(OwnerOf(paths::kDenyList), (std::pair<uid_t, gid_t>{0, 33}));
 }
 
 // --- A played Red Hat-style host: a stand-in server program and its tree ---
@@ -491,7 +493,7 @@ TEST_F(RedHatApache, Record) {
   EXPECT_EQ(a->Modules.at("mod_evasive").PathConf, "");
   EXPECT_FALSE(a->Modules.at("mod_qos").Installed);
 
-  EXPECT_EQ(OwnerOf(paths::kAccessList), (std::pair<uid_t, gid_t>{48, 48}));
+  EXPECT_EQ(OwnerOf(paths::kAccessList), (std::pair<uid_t, gid_t>{0, 48}));
 }
 
 TEST_F(RedHatApache, UnknownUserKeepsIdZero) {
