@@ -10,6 +10,14 @@ constexpr int kMaxDepth = 512;
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+void AddText(Element& e, Span run) {
+  if (e.text_runs++ == 0) {
+    e.first_text = run;
+  } else {
+    e.more_texts.push_back(run);
+  }
+}
+
 class Locator {
  public:
   explicit Locator(std::string_view s) : s_(s) {}
@@ -97,12 +105,12 @@ class Locator {
     while (true) {
       std::size_t lt2 = s_.find('<', i);
       if (lt2 == std::string_view::npos) return Error(lt, "element not closed");
-      if (lt2 > i) e.texts.push_back({i, lt2});
+      if (lt2 > i) AddText(e, {i, lt2});
       std::string_view rest = s_.substr(lt2);
       if (rest.starts_with("<![CDATA[")) {
         std::size_t k = s_.find("]]>", lt2 + 9);
         if (k == std::string_view::npos) return Error(lt2, "unterminated CDATA section");
-        e.texts.push_back({lt2, k + 3});
+        AddText(e, {lt2, k + 3});
         i = k + 3;
         continue;
       }
@@ -217,12 +225,12 @@ void Patch::SetText(const Element& e, std::string_view text) {
     Add(e.start_tag.end - 2, e.start_tag.end, fmt::format(">{}</{}>", text, e.name));
     return;
   }
-  if (e.texts.empty()) {
+  if (e.text_runs == 0) {
     Add(e.content.begin, e.content.begin, std::string(text));
     return;
   }
-  Add(e.texts[0].begin, e.texts[0].end, std::string(text));
-  for (std::size_t k = 1; k < e.texts.size(); ++k) Add(e.texts[k].begin, e.texts[k].end, {});
+  Add(e.first_text.begin, e.first_text.end, std::string(text));
+  for (const Span& run : e.more_texts) Add(run.begin, run.end, {});
 }
 
 void Patch::SetAttribute(const Element& e, std::string_view name, std::string_view value,
@@ -409,23 +417,31 @@ Result<std::string> Patch::Apply() const {
 
 // ---- Lists ----
 
-ListPlan PlanList(const std::vector<std::string>& old_keys,
-                  const std::vector<std::string>& new_keys) {
+ListPlan PlanList(const std::vector<std::string_view>& old_keys,
+                  const std::vector<std::string_view>& new_keys) {
   constexpr std::size_t npos = ListPlan::npos;
   ListPlan plan;
   std::size_t n = new_keys.size();
   plan.old_of_new.assign(n, npos);
   plan.in_place.assign(n, false);
-  // Each new entry takes the earliest unused old entry of equal value.
-  std::unordered_map<std::string_view, std::pair<std::vector<std::size_t>, std::size_t>> by_key;
-  by_key.reserve(old_keys.size());
-  for (std::size_t i = 0; i < old_keys.size(); ++i) by_key[old_keys[i]].first.push_back(i);
+  // Each new entry takes the earliest unused old entry of equal value: per key, the old entries
+  // of that value are chained in order and the chain's head is the next unused one.
+  std::unordered_map<std::string_view, std::size_t> head;
+  head.reserve(old_keys.size());
+  std::vector<std::size_t> next(old_keys.size(), npos);
+  for (std::size_t i = old_keys.size(); i-- > 0;) {
+    auto [it, fresh] = head.try_emplace(old_keys[i], i);
+    if (!fresh) {
+      next[i] = it->second;
+      it->second = i;
+    }
+  }
   std::vector<std::size_t> candidate(n, npos);
   for (std::size_t j = 0; j < n; ++j) {
-    auto it = by_key.find(new_keys[j]);
-    if (it == by_key.end()) continue;
-    auto& [positions, next] = it->second;
-    if (next < positions.size()) candidate[j] = positions[next++];
+    auto it = head.find(new_keys[j]);
+    if (it == head.end() || it->second == npos) continue;
+    candidate[j] = it->second;
+    it->second = next[it->second];
   }
   // The longest increasing run of those old positions stays in place.
   std::vector<std::size_t> tails;  // new index ending the best run of each length

@@ -63,7 +63,11 @@ struct Element {
   bool self_closed = false;
   std::vector<Attribute> attributes;
   std::vector<Element> children;  // element children in order
-  std::vector<Span> texts;        // character data runs directly inside (text and CDATA sections)
+  // Character data runs directly inside (text and CDATA sections): the first one, and the rest
+  // in the rare element that has more (kept apart so that a plain element allocates nothing).
+  std::size_t text_runs = 0;
+  Span first_text;
+  std::vector<Span> more_texts;
   const Element* parent = nullptr;
 
   const Attribute* FindAttribute(std::string_view attribute) const;  // the last of that name
@@ -225,8 +229,8 @@ struct ListPlan {
   std::vector<bool> in_place;  // per new entry: matched by value and kept where it is
 };
 // `old_keys` and `new_keys` identify entries by value.
-ListPlan PlanList(const std::vector<std::string>& old_keys,
-                  const std::vector<std::string>& new_keys);
+ListPlan PlanList(const std::vector<std::string_view>& old_keys,
+                  const std::vector<std::string_view>& new_keys);
 
 // ===== Implementation of the templates =====
 
@@ -415,11 +419,21 @@ Status PatchList(Patch& p, const Occurrences& elements, const Element& parent,
     return Fail("xml patch: <{}>: {} entries read from {} elements", name, old.size(),
                 elements.size());
   if (old == now) return {};
-  std::vector<std::string> old_keys, new_keys;
+  // Texts are their own keys; records are keyed by their rendered form.
+  std::vector<std::string> owned;
+  std::vector<std::string_view> old_keys, new_keys;
   old_keys.reserve(old.size());
   new_keys.reserve(now.size());
-  for (const E& e : old) old_keys.push_back(detail::KeyOf(name, e));
-  for (const E& e : now) new_keys.push_back(detail::KeyOf(name, e));
+  if constexpr (std::is_same_v<E, std::string>) {
+    old_keys.assign(old.begin(), old.end());
+    new_keys.assign(now.begin(), now.end());
+  } else {
+    owned.reserve(old.size() + now.size());
+    for (const E& e : old) owned.push_back(detail::KeyOf(name, e));
+    for (const E& e : now) owned.push_back(detail::KeyOf(name, e));
+    old_keys.assign(owned.begin(), owned.begin() + static_cast<std::ptrdiff_t>(old.size()));
+    new_keys.assign(owned.begin() + static_cast<std::ptrdiff_t>(old.size()), owned.end());
+  }
   ListPlan plan = PlanList(old_keys, new_keys);
   std::vector<bool> used(old.size(), false);
   const Element* first_kept = nullptr;

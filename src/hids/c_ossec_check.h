@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/protocol.h"
+#include "hids/c_ossec.h"
 #include "hids/c_ossec_typedef_config.h"
 
 namespace c_ossec {
@@ -68,8 +69,6 @@ struct AccessIP {
   } CIDR;
 };
 using TAccesslist = std::vector<AccessIP>;
-
-using LogFunc = std::function<void(int level, std::string_view message)>;
 
 // What the run reads of the HIDS installation state.
 struct TScanState {

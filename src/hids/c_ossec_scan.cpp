@@ -372,6 +372,29 @@ void WriteConfiguration(TScanRun& run) {
 
 }  // namespace
 
+TScanEnv StateScanEnv() {
+  TScanEnv env;
+  env.StateUpdate = [] { StateUpdate(); };
+  env.State = [] {
+    const TState& s = State();
+    TScanState t;
+    t.Installed = s.Installed;
+    t.Running = s.Running;
+    t.Server = s.Server;
+    t.Agent = s.Agent;
+    t.Hybrid = s.Hybrid;
+    t.PathConf = s.PathConf;
+    t.Version = s.Version;
+    for (const auto& [name, rpm] : s.RPM) t.RPM[name] = rpm.RPM;
+    t.Gid = s.Gid;
+    return t;
+  };
+  env.SetMySQL = [] { State().MySQL = true; };
+  env.ErrorLog = [](int level, std::string_view m) { ErrorLog(level, m); };
+  env.DebugLog = [](int level, std::string_view m) { DebugLog(level, m); };
+  return env;
+}
+
 void Scan(protocol::Interaction& context, const TScanEnv& env) {
   bool fix_before = context.Modes.Fix;
   c_ossec_typedef::TConfig config;
@@ -386,7 +409,8 @@ void Scan(protocol::Interaction& context, const TScanEnv& env) {
     if (f.empty() || !wu_file::FileExists(f)) context.Modes.Fix = true;
   }
   changes_made = false;
-  auto list = env.ReadAccesslist ? env.ReadAccesslist(kAccesslist) : core::Result<TAccesslist>{};
+  auto list = env.ReadAccesslist ? env.ReadAccesslist(kAccesslist)
+                                 : core::Result<TAccesslist>(core::Fail("no accesslist reader"));
   if (!list) {
     Failure(run, fmt::format("c_ossec.Scan:error:accesslist:{}", list.error().text()));
     context.Modes.Fix = fix_before;

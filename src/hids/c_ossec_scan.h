@@ -16,8 +16,14 @@ inline constexpr const char* kExecdDatabase = "/var/ossec/var/execd.sqlite";
 inline constexpr const char* kRulesD = "/var/ossec/etc/rules.d/";
 inline constexpr int kTaskRestart = 19;
 
-// The whole run. The caller's fix flag is put back on every way out.
+// The whole run. The caller's fix flag is put back on every way out. Without an accesslist reader
+// the run ends as on an unreadable accesslist: its clean-up would drop every address.
 void Scan(protocol::Interaction& context, const TScanEnv& env);
+
+// The run's view of the component: the installation state and its refresh, the MySQL flag and
+// the component's two log callbacks. The accesslist reader, the rule installation and the
+// inventory's database answer are wired by the caller.
+TScanEnv StateScanEnv();
 
 // Installation tests: one line each.
 void _test_IsInstalled(TScanRun& run);

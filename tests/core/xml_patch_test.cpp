@@ -258,11 +258,12 @@ TEST(XmlPatch, ListsKeepTheLongestRunInPlace) {
   EXPECT_EQ(out.bytes,
             "<root>\n  <white_list>D</white_list>\n  <white_list>A</white_list>\n"
             "  <white_list>B</white_list>\n  <white_list>X</white_list>\n</root>\n");
-  auto plan = xp::PlanList({"A", "B", "C", "D"}, {"D", "A", "B", "X"});
+  using Keys = std::vector<std::string_view>;
+  auto plan = xp::PlanList(Keys{"A", "B", "C", "D"}, Keys{"D", "A", "B", "X"});
   EXPECT_EQ(plan.old_of_new, (std::vector<std::size_t>{xp::ListPlan::npos, 0, 1, 2}));
   EXPECT_EQ(plan.in_place, (std::vector<bool>{false, true, true, false}));
   // Duplicates take the earliest unused old entry.
-  plan = xp::PlanList({"A", "A", "B"}, {"B", "A"});
+  plan = xp::PlanList(Keys{"A", "A", "B"}, Keys{"B", "A"});
   EXPECT_EQ(plan.old_of_new, (std::vector<std::size_t>{xp::ListPlan::npos, 0}));
 }
 

@@ -337,3 +337,53 @@ TEST_F(GlobalChecks, ScanGlobalOrderAndGates) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server-shaped fixture changed by the global checks: the file differs exactly in the lines
+// the checks changed.
+TEST_F(GlobalChecks, ServerFileChangedOnlyInTheCheckedLines) {
+  const std::string path = "/var/ossec/etc/ossec.conf";
+  const std::string text = sandbox::ReadFile(sandbox::SourceDir() + "/tests/hids/data/server-ossec.conf");
+  sandbox::WriteFile(path, text, 0640);
+  sandbox::WriteFile(kGeoIPDatabase, "db");
+  Input in{{{"OSSEC_NOTIFY", "yes"},
+            {"OSSEC_EMAIL", "ops@example.test"},
+            {"OSSEC_FROM", "hids@example.test"},
+            {"OSSEC_MAX_MSG", "0"},
+            {"OSSEC_SMTP_SERVER", "smtp.example.test"},
+            {"HIDS_HELO_SERVER", "mx.example.test"},
+            {"HIDS_EMAIL_ALERT_LEVEL", "10"},
+            {"HIDS_LOG_ALERT_LEVEL", "3"},
+            {"HIDS_ARCHIVE_ALL", "yes"},
+            {"HIDS_OUTPUT_JSON", "yes"}},
+           true};
+  in.accesslist = {Address("203.0.113.5"), Range("198.51.100.0/24", 256)};
+  Outcome o = Go(in, [&](TScanRun& run) {
+    ASSERT_TRUE(run.config.FromFile(path));
+    scan_global(run);
+  });
+  EXPECT_TRUE(o.mark);
+  auto bytes = o.config.Render();
+  ASSERT_TRUE(bytes);
+  auto replace = [](std::string s, const std::string& from, const std::string& to) {
+    auto at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? s : s.replace(at, from.size(), to);
+  };
+  std::string want = text;
+  want = replace(want, "    <logall>no</logall>\n", "    <logall>yes</logall>\n");
+  want = replace(want, "    <email_notification>no</email_notification>\n",
+                 "    <email_notification>yes</email_notification>\n");
+  // A new member follows the last member before it in member order, wherever the file put that.
+  want = replace(want, "    <email_to>root@localhost</email_to>\n",
+                 "    <email_to>ops@example.test</email_to>\n    <helo_server>mx.example.test</helo_server>\n");
+  want = replace(want, "    <email_maxperhour>12</email_maxperhour>\n",
+                 "    <white_list>203.0.113.5</white_list>\n    <white_list>198.51.100.0/24</white_list>\n"
+                 "    <geoipdb>/usr/share/GeoIP/GeoLiteCity.dat</geoipdb>\n");
+  want = replace(want, "    <email_alert_level>12</email_alert_level>\n",
+                 "    <email_alert_level>10</email_alert_level>\n");
+  EXPECT_EQ(*bytes, want);
+}
+
+}  // namespace

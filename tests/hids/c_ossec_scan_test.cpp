@@ -11,7 +11,9 @@
 
 #include "core/quv_config.h"
 #include "hids/c_ossec_scan.h"
+#include "support/hids_kit.h"
 #include "support/sandbox.h"
+#include "sysinfo/sysinfo.h"
 
 using namespace c_ossec;
 
@@ -409,6 +411,81 @@ TEST_F(ScanRun, Housekeeping) {
   errors.clear();
   Run(false);
   EXPECT_NE(std::find(errors.begin(), errors.end(), "0:c_ossec.Scan:rules.d:no ossec group"), errors.end());
+}
+
+}  // namespace
+
+// --- On a played HIDS installation, through the component's real state ---
+
+namespace {
+
+class PlayedHids : public sandbox::Test {
+ protected:
+  void SetUp() override {
+    sandbox::Test::SetUp();
+    ScanSteps() = DefaultScanSteps();
+    ResetState();
+    sysinfo::ResetForTests();
+    sandbox::LayOSDetection();
+    InitZIB([this](int l, std::string_view m) { errors.push_back(std::to_string(l) + ":" + std::string(m)); },
+            [this](int l, std::string_view m) { debug.push_back(std::to_string(l) + ":" + std::string(m)); });
+    quv_config::ResetQUVConfig();
+    ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
+    ctx->Modes.NoColor = true;
+    ctx->HandlerOutput = [this](protocol::Interaction&, std::string_view t) { output += t; };
+  }
+  void Play(sandbox::HidsKit& kit, sandbox::HidsFlavour flavour, const std::string& version) {
+    kit.InstallPackage(flavour, version);
+    sysinfo::Instance().Update("packages");
+    sandbox::WriteFile(kServerConf, "x");
+    sandbox::WriteFile(kInternalOptions, "opts");
+  }
+  void Run(bool fix) {
+    TScanEnv env = StateScanEnv();
+    env.ReadAccesslist = [](const std::string&) { return TAccesslist{}; };
+    ctx->Modes.Fix = fix;
+    Scan(*ctx, env);
+  }
+  std::vector<std::string> errors, debug;
+  std::string output;
+  std::unique_ptr<protocol::Interaction> ctx;
+};
+
+TEST_F(PlayedHids, ServerOfVersion415) {
+  sandbox::HidsKit kit;
+  Play(kit, sandbox::HidsFlavour::kServer, "4.1.5-1");
+  for (const auto& [k, v] : std::map<std::string, std::string>{
+           {"OSSEC_MODE", "server"}, {"OSSEC_NOTIFY", "no"}, {"HIDS_LOG_ALERT_LEVEL", "4"}})
+    quv_config::QUVConfig().Values[k] = v;
+  // The first run of a process has no configuration path yet, so it runs in fix mode.
+  sandbox::WriteFile(kConf, kServerConfText, 0640);
+  Run(false);
+  EXPECT_NE(output.find(Line(Template::kInstalled, "pass", "verified", "ossec-hids-server.4.1.5-1")),
+            std::string::npos);
+  EXPECT_NE(output.find(Line(Template::kMode, "pass", "verified", "server : ossec-hids-server.4.1.5-1")),
+            std::string::npos);
+  EXPECT_FALSE(ctx->Modes.Fix);
+  EXPECT_NE(sandbox::ReadFile(kConf).find("<log_alert_level>4</log_alert_level>"), std::string::npos);
+  EXPECT_EQ(ctx->TasksDeferred, std::vector<int>{kTaskRestart});
+  for (const char* absent : {"1:c_ossec:changes_made: 9:", "1:c_ossec:changes_made:10:", "1:c_ossec:changes_made:17:"}) {
+    EXPECT_FALSE(std::any_of(debug.begin(), debug.end(), [&](const std::string& d) { return d.starts_with(absent); }))
+        << absent;
+  }
+}
+
+TEST_F(PlayedHids, AgentOfVersion4310WithoutClientSection) {
+  sandbox::HidsKit kit;
+  Play(kit, sandbox::HidsFlavour::kAgent, "4.3.10-1");
+  for (const auto& [k, v] : std::map<std::string, std::string>{{"OSSEC_MODE", "client"}, {"OSSEC_SERVER", "10.1.2.3"}})
+    quv_config::QUVConfig().Values[k] = v;
+  sandbox::WriteFile(kConf, "<ossec_config>\n</ossec_config>\n", 0640);
+  Run(true);
+  EXPECT_NE(output.find(Line(Template::kMode, "pass", "verified", "client : ossec-hids-agent.4.3.10-1")),
+            std::string::npos);
+  EXPECT_NE(output.find(Line(Template::kServerSettings, "pass", "fixed", "10.1.2.3")), std::string::npos);
+  EXPECT_EQ(sandbox::ReadFile(kConf),
+            "<ossec_config>\n    <client>\n        <server>\n            <address>10.1.2.3</address>\n"
+            "            <protocol>udp</protocol>\n        </server>\n    </client>\n</ossec_config>\n");
 }
 
 }  // namespace
