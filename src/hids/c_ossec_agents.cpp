@@ -11,6 +11,8 @@
 #include "core/wu_common.h"
 #include "core/wu_exec.h"
 #include "core/wu_file.h"
+#include "hids/c_ossec.h"
+#include "hids/c_ossec_state.h"
 #include "sysinfo/sysinfo.h"
 
 namespace c_ossec {
@@ -32,12 +34,8 @@ const core::Regex& Re(const char* pattern) {
   return it->second;
 }
 
-void LogError(int level, std::string_view m) {
-  if (Env().error_log) Env().error_log(level, m);
-}
-void LogDebug(int level, std::string_view m) {
-  if (Env().debug_log) Env().debug_log(level, m);
-}
+void LogError(int level, std::string_view m) { ErrorLog(level, m); }
+void LogDebug(int level, std::string_view m) { DebugLog(level, m); }
 
 std::vector<std::string> SplitOn(std::string_view line, std::string_view sep) {
   std::vector<std::string> f;
@@ -248,7 +246,7 @@ std::string ManagerLine(core::TimePoint now) {
     os_name = sys->OS.Name;
     os_version = sys->OS.Version;
   }
-  std::string hids = Env().hids_version ? Env().hids_version() : "";
+  const std::string& hids = State().Version;
   return fmt::format("000||{}||127.0.0.1||||{}||{}||{}||{}||||active||||||\n", host, os_name, os_version, hids,
                      core::UnixSeconds(now));
 }
@@ -256,11 +254,6 @@ std::string ManagerLine(core::TimePoint now) {
 const core::LineLimit kListingLines{kMaxAgentLine + 1, core::OverLong::kFail};
 
 }  // namespace
-
-AgentsEnv& Env() {
-  static AgentsEnv env;
-  return env;
-}
 
 TAgentDatabaseMap ReadAgentDatabaseMap(const std::string& path, core::Status* status) {
   TAgentDatabaseMap m;

@@ -69,15 +69,6 @@ struct TAgentDatabaseMap {
 // A missing file: an empty map and no error; another failure: an empty map and the error.
 TAgentDatabaseMap ReadAgentDatabaseMap(const std::string& path, core::Status* status = nullptr);
 
-// What the inventory takes from the component: the installed HIDS version and the two log
-// callbacks (both quiet until set).
-struct AgentsEnv {
-  std::function<std::string()> hids_version;
-  std::function<void(int, std::string_view)> error_log;
-  std::function<void(int, std::string_view)> debug_log;
-};
-AgentsEnv& Env();
-
 struct AgentList {
   std::map<std::string, int> ids;                  // padded id -> position
   std::map<std::string, std::set<int>> groups;     // group ("Unassigned Agents" for none) -> positions

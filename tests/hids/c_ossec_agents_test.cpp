@@ -1,5 +1,7 @@
 #include "hids/c_ossec_agents.h"
 
+#include "hids/c_ossec.h"
+
 #include <stdlib.h>
 #include <time.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "support/sandbox.h"
+#include "support/stand_in.h"
 #include "support/stand-ins/wdb_daemon.h"
 #include "sysinfo/sysinfo.h"
 
@@ -34,14 +37,16 @@ class Agents : public sandbox::Test {
     sys->OS.Name = "Debian";
     sys->OS.Version = "12";
     sysinfo::Instance().System = sys;
-    Env() = AgentsEnv{[] { return std::string("4.7.2"); },
-                      [this](int, std::string_view m) { errors.emplace_back(m); },
-                      [this](int, std::string_view m) { debug.emplace_back(m); }};
+    ResetState();
+    State().Version = "4.7.2";
+    InitZIB([this](int, std::string_view m) { errors.emplace_back(m); },
+            [this](int, std::string_view m) { debug.emplace_back(m); });
   }
   void TearDown() override {
     core::SetClock(old_clock_);
     wdbclient::SetDeadlines(old_deadlines_);
-    Env() = AgentsEnv{};
+    InitZIB(nullptr, nullptr);
+    ResetState();
     sysinfo::ResetForTests();
   }
   std::vector<std::string> errors, debug;
@@ -152,16 +157,12 @@ TEST_F(Agents, ClamQueriesStopAfterADeadline) {
 }
 
 TEST_F(Agents, GroupAgents) {
-  sandbox::InstallStandIn(kWdbClientProgram, R"(#!/bin/sh
-printf '%s\n' "$@" > /tmp/wdbclient.argv
-if [ -f /tmp/wdbclient.err ]; then cat /tmp/wdbclient.err >&2; exit 3; fi
-cat /tmp/wdbclient.out
-)");
-  sandbox::WriteFile("/tmp/wdbclient.out",
-                     "7||web1||10.0.0.7||any||Ubuntu||22||v||1700000090||web||active||0||||web||uid-7||endpoint_uid\n"
-                     "8||db1||10.0.0.8||any||Ubuntu||22||v||1700000090||default,web||active||0||||web\n"
-                     "9||short\n"
-                     "10||free||10.0.0.10||any||Ubuntu||22||v||1700000090||||active||0||||\n");
+  const std::string lines =
+      "7||web1||10.0.0.7||any||Ubuntu||22||v||1700000090||web||active||0||||web||uid-7||endpoint_uid\n"
+      "8||db1||10.0.0.8||any||Ubuntu||22||v||1700000090||default,web||active||0||||web\n"
+      "9||short\n"
+      "10||free||10.0.0.10||any||Ubuntu||22||v||1700000090||||active||0||||\n";
+  sandbox::RecordingStandIn wdbclient(kWdbClientProgram, {.stdout_text = lines});
   auto g = groupAgentsGet("web", {}, {{"007", "2024-01-01"}});
   EXPECT_FALSE(g.failed);
   ASSERT_EQ(g.agents.size(), 1u);
@@ -170,28 +171,27 @@ cat /tmp/wdbclient.out
   EXPECT_EQ(g.agents[0].IsolatedDate, "2024-01-01");
   EXPECT_TRUE(g.agents[0].AllowRename);
   EXPECT_EQ(g.agents[0].ClamAVStatus, "failed");
-  EXPECT_EQ(sandbox::ReadFile("/tmp/wdbclient.argv"), "list-agents\nweb\n");
+  EXPECT_EQ(wdbclient.Calls().back().argv, (std::vector<std::string>{kWdbClientProgram, "list-agents", "web"}));
   EXPECT_EQ(errors, std::vector<std::string>{"groupAgentsGet:len:2:parts:[\"9\" \"short\"]"});
 
   auto u = groupAgentsGet(kUnassignedAgents, {}, {});
   ASSERT_EQ(u.agents.size(), 2u);
   EXPECT_EQ(u.agents[0].ID, "000");
   EXPECT_EQ(u.agents[1].ID, "010");
-  EXPECT_EQ(sandbox::ReadFile("/tmp/wdbclient.argv"), "list-agents\n");
+  EXPECT_EQ(wdbclient.Calls().back().argv, (std::vector<std::string>{kWdbClientProgram, "list-agents"}));
 
   struct Case {
     const char* name;
     std::function<void()> lay;
     std::string log;
   } cases[] = {
-      {"exit code", [] { sandbox::WriteFile("/tmp/wdbclient.err", " no socket \n"); },
+      {"exit code", [&] { wdbclient.Answer({.stdout_text = lines, .stderr_text = " no socket \n", .exit = 3}); },
        "groupAgentsGet:error:web:no socket"},
+      {"exit code, silent", [&] { wdbclient.Answer({.exit = 1}); }, "groupAgentsGet:error:web:<nil>"},
       {"over-long line",
-       [] {
-         std::filesystem::remove("/tmp/wdbclient.err");
-         sandbox::WriteFile("/tmp/wdbclient.out", std::string(kMaxAgentLine + 1, 'x') + "\n"); },
-       "groupAgentsGet:error:web:line 2 too long"},
-      {"cannot start", [] { std::filesystem::remove(kWdbClientProgram); }, "groupAgentsGet:error:web:"},
+       [&] { wdbclient.Answer({.stdout_text = lines + std::string(kMaxAgentLine + 1, 'x') + "\n"}); },
+       "groupAgentsGet:error:web:line 6 too long"},
+      {"cannot start", [&] { wdbclient.CannotStart(); }, "groupAgentsGet:error:web:"},
   };
   for (const auto& c : cases) {
     errors.clear();
@@ -199,8 +199,8 @@ cat /tmp/wdbclient.out
     auto f = groupAgentsGet("web", {}, {});
     EXPECT_TRUE(f.failed) << c.name;
     EXPECT_TRUE(f.agents.empty()) << c.name;
-    ASSERT_EQ(errors.size(), 1u) << c.name;
-    EXPECT_EQ(errors[0].substr(0, c.log.size()), c.log) << c.name << ": " << errors[0];
+    ASSERT_FALSE(errors.empty()) << c.name;
+    EXPECT_EQ(errors.back().substr(0, c.log.size()), c.log) << c.name << ": " << errors.back();
   }
 }
 
