@@ -255,23 +255,6 @@ const core::LineLimit kListingLines{kMaxAgentLine + 1, core::OverLong::kFail};
 
 }  // namespace
 
-TAgentDatabaseMap ReadAgentDatabaseMap(const std::string& path, core::Status* status) {
-  TAgentDatabaseMap m;
-  auto done = [&](core::Status s) {
-    if (status) *status = s;
-    if (!s) m = TAgentDatabaseMap{};
-    if (!m.InventoryMap && !s) m.InventoryMap.emplace();
-    return m;
-  };
-  if (!wu_file::FileExists(path)) {
-    m.InventoryMap.emplace();
-    return done({});
-  }
-  auto text = wu_file::FileReadBytes(path);
-  if (!text) return done(std::unexpected(text.error()));
-  return done(core::json::Read(*text, m));
-}
-
 std::map<std::string, core::ZonedTime> AgentsLast() {
   std::map<std::string, core::ZonedTime> out;
   auto text = wu_file::FileReadBytes(kAgentLastPath);
@@ -383,7 +366,7 @@ std::pair<TAgentsInventory, bool> GetAgentsInventory() {
 AgentList AgentListGet() {
   AgentList out;
   Listing l;
-  TAgentDatabaseMap inventory = ReadAgentDatabaseMap(kAgentDBMapPath);
+  TAgentDatabaseMap inventory = documents::agentdatabasemap::NewFromFile(kAgentDBMapPath).Value;
   auto rows = wdbclient::ListAllAgentRows("");
   if (!rows) {
     auto [stored, set] = GetAgentsInventory();

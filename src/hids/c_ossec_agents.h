@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "documents/agentdatabasemap.h"
 #include "hids/c_ossec_typedef_agent.h"
 #include "hids/wdbclient.h"
 
@@ -30,44 +31,8 @@ inline constexpr const char* kUnassignedAgents = "Unassigned Agents";
 // Lines of a listing may be this long; a longer one fails the listing.
 inline constexpr std::size_t kMaxAgentLine = 65536;
 
-// The agent inventory map's entry and document (read by the caller from kAgentDBMapPath).
-struct TAgentDatabaseInventory {
-  std::string OssecAgentArchitecture;
-  std::string OssecAgentVersion;
-  std::string SystemArchhitectureAlt;
-  std::string QUVAgentVersion;
-  std::string ClamAVSignatureVersion;
-  std::string OsPlatform;
-  std::string OsMajor;
-  std::string OsRelease;
-  std::string OsCodeName;
-
-  static constexpr auto JsonFields() {
-    using namespace core::json::fields;
-    using T = TAgentDatabaseInventory;
-    return std::tuple{Field("architecture", &T::OssecAgentArchitecture),
-                      Field("ossec_agent_version", &T::OssecAgentVersion),
-                      Field("architecture_alt", &T::SystemArchhitectureAlt),
-                      Field("quv_agent_version", &T::QUVAgentVersion),
-                      Field("clamav_signature_version", &T::ClamAVSignatureVersion),
-                      Field("os_platform", &T::OsPlatform),
-                      Field("os_major", &T::OsMajor),
-                      Field("os_release", &T::OsRelease),
-                      Field("os_codename", &T::OsCodeName)};
-  }
-  bool operator==(const TAgentDatabaseInventory&) const = default;
-};
-struct TAgentDatabaseMap {
-  std::optional<core::json::Bytes> CurrentClientKeysMD5;
-  std::optional<std::map<std::string, TAgentDatabaseInventory>> InventoryMap;
-  static constexpr auto JsonFields() {
-    using namespace core::json::fields;
-    return std::tuple{Field("CurrentClientKeysMD5", &TAgentDatabaseMap::CurrentClientKeysMD5),
-                      Field("InventoryMap", &TAgentDatabaseMap::InventoryMap)};
-  }
-};
-// A missing file: an empty map and no error; another failure: an empty map and the error.
-TAgentDatabaseMap ReadAgentDatabaseMap(const std::string& path, core::Status* status = nullptr);
+using documents::agentdatabasemap::TAgentDatabaseInventory;
+using documents::agentdatabasemap::TAgentDatabaseMap;
 
 struct AgentList {
   std::map<std::string, int> ids;                  // padded id -> position

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/json.h"
+#include "documents/vulnconf.h"
 
 namespace c_ossec_typedef {
 
@@ -46,7 +47,7 @@ struct TAgent {
   std::string DisconnectTime;
   bool IsIsolated = false;
   std::string IsolatedDate;
-  // The vulnerability report rule ("vulnconf") joins with the policy documents' record types.
+  documents::vulnconf::ConfRule VulnConfRule;
 
   static constexpr auto JsonFields() {
     using namespace core::json::fields;
@@ -83,7 +84,8 @@ struct TAgent {
                       Field("connection_status", &T::ConnectionStatus),
                       Field("disconnect_time", &T::DisconnectTime),
                       Field("is_isolated", &T::IsIsolated),
-                      Field("isolated_date", &T::IsolatedDate)};
+                      Field("isolated_date", &T::IsolatedDate),
+                      Field("vulnconf", &T::VulnConfRule)};
   }
   bool operator==(const TAgent&) const = default;
 };
