@@ -61,8 +61,9 @@ std::unique_ptr<protocol::Interaction>& Context() {
     c->Modes.Fix = true;
     c->Modes.Silent = true;
     auto& store = quv_config::QUVConfig();
-    store.Values["OSSEC_NOTIFY"] = "no";
-    store.Values["HIDS_LOG_ALERT_LEVEL"] = "3";
+    for (const char* name : {"OSSEC_NOTIFY", "HIDS_LOG_ALERT_LEVEL"}) store.Values.erase(name);
+    store.Values.emplace("OSSEC_NOTIFY", "no");
+    store.Values.emplace("HIDS_LOG_ALERT_LEVEL", "3");
     return c;
   }();
   return ctx;

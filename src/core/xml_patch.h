@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -221,6 +222,26 @@ Status CheckValues(const Options& options, std::string_view path, const T& value
 
 // --- List planning ---
 
+// Numbers given to texts by value, by open addressing: lists run to tens of thousands of entries,
+// where node-based maps spend their time on allocation and cache misses. The texts are viewed,
+// not copied, so they must outlive the index.
+class TextIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  explicit TextIndex(std::size_t expected = 0);
+  // The number given to the text, npos when none.
+  std::size_t Find(std::string_view text) const;
+  // Gives the text `number` unless it has one; returns the number it has then.
+  std::size_t Insert(std::string_view text, std::size_t number);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::size_t Slot(std::string_view text, std::uint64_t hash) const;
+  void Grow();
+  std::vector<std::uint64_t> slots_;  // hash tag << 32 | entry + 1; 0 when free
+  std::vector<std::pair<std::string_view, std::size_t>> entries_;
+};
+
 // For each new entry: the old entry it keeps (in place or patched), or npos when it is inserted.
 // Old entries no new entry keeps are removed.
 struct ListPlan {
@@ -409,11 +430,11 @@ Status PatchEntry(Patch& p, const Element& e, std::string_view path, const E& ol
 
 // Patches a list whose old entries stand at `elements` (one per entry of `old`). A new entry
 // follows the kept entry before it, or precedes the first kept one; with none kept it goes into
-// `parent` after `place`. `render(entry)` gives a Patch::Render, `patch_one(element, old, new)` a
-// Status.
-template <class E, class RenderEntry, class PatchOne>
+// `parent` after the child `place()` gives. `render(entry)` gives a Patch::Render,
+// `patch_one(element, old, new)` a Status.
+template <class E, class PlaceFn, class RenderEntry, class PatchOne>
 Status PatchList(Patch& p, const Occurrences& elements, const Element& parent,
-                 const Element* place, std::string_view name, const std::vector<E>& old,
+                 PlaceFn place, std::string_view name, const std::vector<E>& old,
                  const std::vector<E>& now, RenderEntry render, PatchOne patch_one) {
   if (elements.size() != old.size())
     return Fail("xml patch: <{}>: {} entries read from {} elements", name, old.size(),
@@ -458,7 +479,7 @@ Status PatchList(Patch& p, const Occurrences& elements, const Element& parent,
     }
     Status s = anchor       ? p.Insert(*anchor->parent, anchor, render(now[j]))
                : first_kept ? p.InsertBefore(*first_kept, render(now[j]))
-                            : p.Insert(parent, place, render(now[j]));
+                            : p.Insert(parent, place(), render(now[j]));
     if (!s) return s;
   }
   return {};
@@ -524,21 +545,22 @@ Status PatchField(Patch& p, const Occurrences& occ, std::string_view path, const
     static_assert(F::role == Role::kChild, "inner XML and kept content are not patched");
     std::string sub = JoinPath(path, f.name);
     Occurrences kids = ChildrenNamed(occ, f.name);
-    const Element* place = PlaceFor<T>(last, I);
+    // Found only when something is to be inserted: it walks every child of the parent.
+    auto place = [&last] { return PlaceFor<T>(last, I); };
     if constexpr (HasForm<M>) {
-      return PatchForm<M>::Apply(p, occ, place, f.name, sub, o, n);
+      return PatchForm<M>::Apply(p, occ, place(), f.name, sub, o, n);
     } else if constexpr (xml::detail::Scalar<M>) {
       auto text = WrittenText(n, f.options);
       if (!text) {
         for (const Element* k : kids) p.Remove(*k);
         return {};
       }
-      if (kids.empty()) return p.Insert(last, place, Renderer(opts, sub, f.name, n, f.options));
+      if (kids.empty()) return p.Insert(last, place(), Renderer(opts, sub, f.name, n, f.options));
       if (auto s = CheckOne(opts, sub, {}, *text, ValueKind::kText); !s) return s;
       p.SetText(*kids.back(), *text);
       return {};
     } else if constexpr (Described<M>) {
-      if (kids.empty()) return p.Insert(last, place, Renderer(opts, sub, f.name, n, f.options));
+      if (kids.empty()) return p.Insert(last, place(), Renderer(opts, sub, f.name, n, f.options));
       return PatchFields(p, kids, sub, o, n);
     } else if constexpr (xml::detail::IsOptional<M>::value) {
       using V = typename M::value_type;
@@ -546,9 +568,9 @@ Status PatchField(Patch& p, const Occurrences& occ, std::string_view path, const
         for (const Element* k : kids) p.Remove(*k);
         return {};
       }
-      if (kids.empty() || !o) return p.Insert(last, place, Renderer(opts, sub, f.name, n, 0));
+      if (kids.empty() || !o) return p.Insert(last, place(), Renderer(opts, sub, f.name, n, 0));
       if constexpr (HasForm<V>) {
-        return PatchForm<V>::Apply(p, occ, place, f.name, sub, *o, *n);
+        return PatchForm<V>::Apply(p, occ, place(), f.name, sub, *o, *n);
       } else if constexpr (Described<V>) {
         return PatchFields(p, kids, sub, *o, *n);
       } else {

@@ -78,7 +78,7 @@ Status PatchForm<T>::Apply(Patch& p, const Occurrences& parents, const Element* 
     const Options& o = p.options();
     std::string sub = fmt::format("{}.{}", path, kind);
     return PatchList(
-        p, mine, *parents.back(), place, name, old.*member, now.*member,
+        p, mine, *parents.back(), [place] { return place; }, name, old.*member, now.*member,
         [&o, &sub, kind](const E& e) -> Patch::Render {
           return [&o, &sub, kind, &e](const xml::WriteOptions& layout) -> Result<std::string> {
             if (auto s = CheckValues(o, sub, e); !s) return std::unexpected(s.error());
