@@ -18,6 +18,7 @@
 #include "hids/c_ossec.h"
 #include "hids/c_ossec_group_files.h"
 #include "hids/c_ossec_state.h"
+#include "scan/hxlib.h"
 
 namespace c_ossec {
 
@@ -123,15 +124,7 @@ void CopyNew(const std::string& src, const std::string& dst) {
 
 }  // namespace
 
-std::string parentFromPath(std::string_view path) {
-  const std::string root = kAgentsRoot;
-  if (path == root) return "";
-  if (path.starts_with(root + "/")) {
-    auto below = path.substr(root.size() + 1);
-    if (below.find('/') == std::string_view::npos) return "";
-  }
-  return core::Dir(path);
-}
+std::string parentFromPath(std::string_view path) { return hxlib::parentFromPath(path); }
 
 std::pair<TGroupPaths, core::Status> groupTreeWalk() {
   TGroupPaths map;

@@ -20,7 +20,8 @@ struct TGroupPath {
 };
 using TGroupPaths = std::map<std::string, TGroupPath>;
 
-// The product tree below "/var/quv/etc/agents": every directory (links not followed), entries in
+// The product tree below "/var/quv/etc/agents" as hxlib walks it, but answering how the walk
+// ended, which the shared-only preparation needs: every directory (links not followed), entries in
 // byte order, a directory before its contents; a later directory of the same name replaces an
 // earlier one. An error ends the walk: the map holds what was found before, and the error is
 // answered with it.
