@@ -157,6 +157,10 @@ core::Status generate_report() {
   }
   watch.Stop();
   watch.Join();
+  return PassComplete(watch);
+}
+
+core::Status PassComplete(const wu_logwatch::TLogWatch& watch) {
   // A partial report would be sent again, whole, by a rerun: only a complete pass counts.
   if (watch.Passes == 0 || watch.ByteOffset < static_cast<std::uint64_t>(watch.FileStat.Size))
     return core::Fail("Alert log incomplete: read {} of {} bytes", watch.ByteOffset,

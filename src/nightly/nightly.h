@@ -62,6 +62,10 @@ int Run(const Hooks& hooks);
 
 core::Status report_init(const Hooks& hooks, bool& quv_installed);
 core::Status generate_report();
+// Whether the follower ended after a complete pass (at least one pass, read to the size its
+// status gave); else "Alert log incomplete: read %d of %d bytes".
+core::Status PassComplete(const wu_logwatch::TLogWatch& watch);
+
 bool zib_security_events_handler_parse_json(std::span<const wu_logwatch::TLogWatchLine> lines);
 void zib_check_events(const quv_se_lib::TAlertFold& alert);
 

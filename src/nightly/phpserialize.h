@@ -50,9 +50,9 @@ struct Value {
 
   Value() = default;
   template <class T>
-  requires std::is_constructible_v<decltype(v), T&&> &&
-      (!std::is_same_v<std::remove_cvref_t<T>, Value>)Value(T&& x)
-      : v(std::forward<T>(x)) {}
+    requires std::is_constructible_v<decltype(v), T&&> &&
+             (!std::is_same_v<std::remove_cvref_t<T>, Value>)
+  Value(T&& x) : v(std::forward<T>(x)) {}
   Value(const char* s) : v(std::string(s)) {}
   Value(std::string_view s) : v(std::string(s)) {}
 };

@@ -92,7 +92,7 @@ struct Check<std::vector<T>> {
 };
 
 template <class T>
-requires core::json::detail::Record<T>
+  requires core::json::detail::Record<T>
 struct Check<T> {
   static constexpr auto kFields = T::JsonFields();
   static constexpr std::size_t kCount = std::tuple_size_v<decltype(kFields)>;
@@ -107,8 +107,8 @@ struct Check<T> {
       return Check<M>::Ok(value, fold);
     } else {
       if (!Check<M>::Ok(value)) return false;
-      if (value.type() == dom::element_type::NULL_VALUE)
-        return true;  // leaves the member as it was
+      // null leaves the member as it was
+      if (value.type() == dom::element_type::NULL_VALUE) return true;
       if constexpr (SameMember(member, &c_ossec_typedef::TAlertRule::Level)) {
         fold.Level = value.get_int64().value_unsafe();
       } else if constexpr (SameMember(member, &c_ossec_typedef::TAlertRule::Id)) {
@@ -128,9 +128,8 @@ struct Check<T> {
   using FieldCheck = bool (*)(dom::element, TAlertFold&);
   static constexpr std::array<FieldCheck, kCount> kChecks =
       []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<FieldCheck, kCount>{&Field<I>...};
-  }
-  (std::make_index_sequence<kCount>{});
+        return std::array<FieldCheck, kCount>{&Field<I>...};
+      }(std::make_index_sequence<kCount>{});
 
   static bool Ok(dom::element e, TAlertFold& fold) {
     if (e.type() == dom::element_type::NULL_VALUE) return true;
@@ -149,6 +148,8 @@ struct Check<T> {
 }  // namespace
 
 std::optional<TWafLine> MatchWafLine(std::string_view full_log) {
+  // The pattern is anchored on this literal start: other texts cannot match.
+  if (!full_log.starts_with("[modsecurity] [client ")) return std::nullopt;
   std::vector<std::string_view> groups = kWafLine->FindSubmatch(full_log);
   if (groups.empty()) return std::nullopt;
   return TWafLine{groups[2], groups[3], groups[4], groups[5], groups[6], groups[7], groups[8]};
