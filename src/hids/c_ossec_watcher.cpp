@@ -241,6 +241,8 @@ void OssecLogWatcherError() { Restart("c_ossec_watcher:OssecLogWatcherError - Re
 void ResetForTests() {
   Watch().Stop();
   Watch().Join();
+  // No task runs now; a later Stop must not log to a callback whose owner has gone.
+  Watch().CallbackLog = nullptr;
   std::lock_guard lock(queue_mutex);
   TheQueue().clear();
   start_line = 0;
