@@ -15,6 +15,7 @@
 
 #include "setup/installer_host.h"
 #include "support/sandbox.h"
+#include "support/stand_in.h"
 
 namespace {
 
@@ -191,6 +192,24 @@ TEST_F(ZibSetup, UpdaterThatCannotStart) {
   r = Run("/root");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string(kStart) + kDone);
+}
+
+TEST_F(ZibSetup, HidsStartUpWritesTheAgentGroupMap) {
+  sandbox::WriteFile("/root/xog.cfg", "EMAIL_SUPPORT=\"help@example.org\"\n", 0600);
+  sandbox::WriteFile("/var/ossec/etc/client.keys", "001 web1 any key\n", 0640);
+  sandbox::WriteFile("/var/ossec/logs/ossec.log", "2024/03/01 12:00:01 ossec-analysisd: SIGNAL [(15)-(Terminated)]\n");
+  sandbox::RecordingStandIn wdb("/var/quv/bin/wdbclient", {.stdout_text = "0|manager|default\n1|web1|default\n2|db1|\n"});
+  Ran r = Run("/root");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(kStart) + kDone);
+  EXPECT_EQ(sandbox::ReadFile("/var/quv/etc/agent_group_map"), "web1|default");
+  // A failing database client is reported only to callbacks that drop it; the old map stays.
+  wdb.Answer({.stderr_text = "no socket", .exit = 1});
+  r = Run("/root");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(kStart) + kDone);
+  EXPECT_EQ(sandbox::ReadFile("/var/quv/etc/agent_group_map"), "web1|default");
+  EXPECT_EQ(wdb.Calls().size(), 2u);
 }
 
 TEST_F(ZibSetup, FailedInitialisation) {
