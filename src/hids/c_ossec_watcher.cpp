@@ -90,6 +90,15 @@ std::string Group(std::string_view line, const std::vector<core::Span>& spans, i
   return out;
 }
 
+// Whether "SIGNAL [(" is in the line: a search for its rare "[" first, which runs at memchr speed.
+bool MaySignal(std::string_view line) {
+  constexpr std::string_view kMarker = "SIGNAL [(";
+  for (std::size_t at = line.find('['); at != std::string_view::npos; at = line.find('[', at + 1)) {
+    if (at >= 7 && line.substr(at - 7, kMarker.size()) == kMarker) return true;
+  }
+  return false;
+}
+
 void Restart(std::string_view message, bool rotated) {
   wu_logwatch::TLogWatch& watch = Watch();
   OssecLogWatcherStop();
@@ -159,7 +168,7 @@ StartOffsets ParseOffsets(std::string_view text, const std::function<void(const 
 
 bool ParseLine(std::string_view line, TOssecLogQueue& out, const std::function<void(const std::string&)>& log) {
   // Most lines of the log are no signal lines; this keeps them off the patterns.
-  if (line.find("SIGNAL [(") == std::string_view::npos) return false;
+  if (!MaySignal(line)) return false;
   if (line.find("(6206)") != std::string_view::npos || line.find("(6609)") != std::string_view::npos) return false;
   const auto spans = kLogLine->FindSubmatchIndex(line);
   if (spans.empty()) return false;
@@ -183,6 +192,8 @@ bool ParseLine(std::string_view line, TOssecLogQueue& out, const std::function<v
 bool OssecLogWatchParse(std::span<const wu_logwatch::TLogWatchLine> lines) {
   std::lock_guard lock(queue_mutex);
   for (const auto& line : lines) {
+    // Most lines of the log are no signal lines: one search keeps them off everything else.
+    if (!MaySignal(line.Data)) continue;
     TOssecLogQueue entry;
     if (ParseLine(line.Data, entry, Log)) TheQueue().push_back(std::move(entry));
   }
