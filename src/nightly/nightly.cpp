@@ -21,6 +21,7 @@
 #include "core/wu_file.h"
 #include "core/wu_http.h"
 #include "hids/c_ossec.h"
+#include "scan/rulemanager_ossec.h"
 #include "nightly/wu_geo.h"
 #include "sysinfo/sysinfo.h"
 
@@ -62,9 +63,12 @@ Hooks DefaultHooks() {
   hooks.InitHids = [](const std::function<void(int, std::string_view)>& sink) {
     c_ossec::InitZIB(sink, sink);
   };
-  // The HIDS rules' merge with the user's overrides belongs to the rule installers; until they
-  // are built no overrides exist (a missing rules.json is an empty set) and nothing is written.
-  hooks.Merge = [](protocol::Interaction&) -> core::Status { return {}; };
+  // The merged rules are not used further: the merge proves the rules and overrides load.
+  hooks.Merge = [](protocol::Interaction& context) -> core::Status {
+    auto merged = rulemanager::ossec::Merge(context);
+    if (!merged) return std::unexpected(merged.error());
+    return {};
+  };
   return hooks;
 }
 

@@ -33,8 +33,7 @@ struct Hooks {
   // The merge of the HIDS rules with the user's rule overrides; its error ends the run.
   std::function<core::Status(protocol::Interaction&)> Merge;
 };
-// The product's own steps: the HIDS manager's InitZIB, and a merge that succeeds without writing
-// (the rule installers that own it fill it in).
+// The product's own steps: the HIDS manager's InitZIB and the HIDS rule manager's Merge.
 Hooks DefaultHooks();
 
 // One rule entry of by_ip.

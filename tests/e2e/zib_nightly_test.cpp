@@ -92,6 +92,11 @@ class ZibNightly : public sandbox::Test {
     sandbox::WriteFile("/var/quv/etc/config.json", kSchema);
     Settings({{"USERNAME", "acct"}, {"REPUTATION_FREQUENCY", "daily"}});
     nightly_test::WriteCountryDb("/var/quv/data/GeoLite2-Country.mmdb");
+    // The shipped HIDS rules the start-up merges with the user's overrides (none here).
+    sandbox::WriteFile("/var/quv/data/rules/ossec/rules/0100-xog_rules.xml",
+                       "<group name=\"zib,\">\n  <rule id=\"100100\" level=\"5\">\n"
+                       "    <match>alpha</match>\n    <description>Alpha</description>\n"
+                       "  </rule>\n</group>\n");
     InstallQuv();
     // A second address: the report's ip and every dst_ip.
     exec::Exec({{"ip", "addr", "add", "192.0.2.10/24", "dev", "lo"}});
@@ -338,6 +343,12 @@ TEST_F(ZibNightly, FailureRows) {
          exec::Exec({{"dpkg", "--purge", "quv"}});
        },
        "", 0},
+      {"merge fails",
+       [&] {
+         sandbox::WriteFile(path, "{}\n");
+         sandbox::WriteFile("/var/quv/etc/rules.json", "{not json");
+       },
+       "Nightly report failed to initialize state: [^\n]+", 1},
       {"invalid proxy",
        [&] {
          sandbox::WriteFile(path, "{}\n");
