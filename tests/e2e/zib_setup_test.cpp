@@ -16,6 +16,7 @@
 #include "setup/installer_host.h"
 #include "support/sandbox.h"
 #include "support/stand_in.h"
+#include "support/update_server.h"
 
 namespace {
 
@@ -29,8 +30,13 @@ constexpr const char* kDone = "\nPreparing to run updates...\nzib stand-in -uf\n
 
 // Records its arguments, its signal mask and ignored set, and its standard input.
 constexpr const char* kZibStandIn = R"(#!/bin/sh
+# Builtins only until the status is read: the shell blocks every signal while it waits for a child.
+echo "argv:$*" >>/var/quv/zib-calls
+while IFS= read -r line; do
+  case $line in SigBlk*|SigIgn*) echo "$line" >>/var/quv/zib-calls ;; esac
+done </proc/$$/status
 echo "zib stand-in $*"
-{ echo "argv:$*"; grep -E '^Sig(Blk|Ign)' /proc/$$/status; printf 'stdin:'; cat; echo; } >>/var/quv/zib-calls
+{ printf 'stdin:'; cat; echo; } >>/var/quv/zib-calls
 )";
 
 unsigned long IgnoredClassic(const std::string& calls) {
@@ -170,6 +176,24 @@ TEST_F(ZibSetup, RefusalsBeforeTheLock) {
   EXPECT_FALSE(std::filesystem::exists(kLock));
 }
 
+TEST_F(ZibSetup, TwoStartedTogether) {
+  sandbox::WriteFile("/root/xog.cfg", "EMAIL_SUPPORT=\"help@example.org\"\n", 0600);
+  sandbox::InstallStandIn("/var/quv/bin/zib", "#!/bin/sh\nsleep 1\necho \"zib stand-in $*\"\n");
+  const std::string bin = sandbox::BuildDir() + "/zib_setup";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(sandbox::Run({"sh", "-c",
+                            "cd /root; { " + bin + "; echo $?; } >/tmp/a 2>&1 & { " + bin +
+                                "; echo $?; } >/tmp/b 2>&1 & wait"}),
+              0);
+    const std::string a = sandbox::ReadFile("/tmp/a"), b = sandbox::ReadFile("/tmp/b");
+    const std::string refused = "\nAnother instance of the installer is already running\n1\n";
+    EXPECT_TRUE((a == refused) != (b == refused)) << a << "\n--\n" << b;
+    EXPECT_TRUE(a.ends_with("ZIB setup complete. Exiting...\n\n0\n") || b.ends_with("ZIB setup complete. Exiting...\n\n0\n"));
+    EXPECT_FALSE(std::filesystem::exists(kLock));
+  }
+}
+
 TEST_F(ZibSetup, NoTerminalForTheQuestions) {
   const std::string before = Config();
   Ran r;
@@ -210,6 +234,21 @@ TEST_F(ZibSetup, HidsStartUpWritesTheAgentGroupMap) {
   EXPECT_EQ(r.out, std::string(kStart) + kDone);
   EXPECT_EQ(sandbox::ReadFile("/var/quv/etc/agent_group_map"), "web1|default");
   EXPECT_EQ(wdb.Calls().size(), 2u);
+}
+
+// The updater's configure command runs the real installer, which ends by running "zib -uf".
+TEST_F(ZibSetup, StartedByZibConfigure) {
+  sandbox::UpdateServer server;
+  ASSERT_EQ(server.Start(sandbox::SourceDir() + "/tests/support/demo-host/update-server"), "");
+  std::filesystem::copy_file(sandbox::BuildDir() + "/zib_setup", "/var/quv/bin/zib_setup",
+                             std::filesystem::copy_options::overwrite_existing);
+  sandbox::WriteFile("/root/xog.cfg", "EMAIL_SUPPORT=\"help@example.org\"\n", 0600);
+  Ran r;
+  r.status = sandbox::Run({"sh", "-c", "cd /root && exec " + sandbox::BuildDir() + "/zib -configure"}, &r.out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.out.ends_with(std::string("Running setup ...\n\n") + kStart + kDone)) << r.out;
+  EXPECT_TRUE(Has(Config(), "EMAIL_SUPPORT=\"help@example.org\""));
+  EXPECT_TRUE(sandbox::ReadFile(kCalls).starts_with("argv:-uf\n"));
 }
 
 TEST_F(ZibSetup, FailedInitialisation) {
