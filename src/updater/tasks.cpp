@@ -1,0 +1,101 @@
+#include "updater/tasks.h"
+
+#include <fmt/format.h>
+
+#include "core/exec.h"
+#include "hids/c_ossec.h"
+#include "sysinfo/sysinfo.h"
+
+namespace zib {
+namespace {
+
+sysinfo::SI& Hub(protocol::Interaction& context) {
+  return context.Sysinfo ? *context.Sysinfo : sysinfo::Instance();
+}
+
+// A task whose component this build does not carry: it cannot run, and says so.
+Task Missing(int number, const char* what) {
+  return {[number, what](protocol::Interaction& context) {
+            context.Log(0, fmt::format("error:task:{}:{} is not available in this build", number, what));
+          },
+          {}};
+}
+
+TaskTable MakeDefault() {
+  TaskTable table;
+  table[11] = Missing(11, "the Apache restart");
+  table[19] = {[](protocol::Interaction& c) { c_ossec::Restart(c); }, {}};
+  table[20] = {[](protocol::Interaction& c) {
+                 // The restart queued during this pass follows in the next one.
+                 for (int queued : c.TasksDeferred) {
+                   if (queued == 19) return;
+                 }
+                 c_ossec::Reload(c);
+               },
+               {}};
+  table[29] = Missing(29, "the ClamAV start");
+  table[31] = Missing(31, "the ClamAV start");
+  table[51] = {restartNginx, {}};
+  table[60] = Missing(60, "the Apache web-firewall rule installer");
+  table[60].MayQueue = {11};
+  table[61] = Missing(61, "the HIDS rule installer");
+  table[62] = Missing(62, "the nginx web-firewall rule installer");
+  table[62].MayQueue = {51};
+  return table;
+}
+
+}  // namespace
+
+const TaskTable& DefaultTasks() {
+  static const TaskTable table = MakeDefault();
+  return table;
+}
+
+TaskTable& ActiveTasks() {
+  static TaskTable table = DefaultTasks();
+  return table;
+}
+
+void ResetTasks() { ActiveTasks() = DefaultTasks(); }
+
+void runUpdateDeferredTasks(protocol::Interaction& context) {
+  while (!context.TasksDeferred.empty()) {
+    std::vector<int> pass = std::move(context.TasksDeferred);
+    context.TasksDeferred.clear();
+    context.TasksHistory.insert(context.TasksHistory.end(), pass.begin(), pass.end());
+    const bool fix = context.Modes.Fix;
+    for (int number : pass) {
+      const protocol::Modes modes = context.Modes;
+      context.SetModeForTask(number);
+      // A copy: a task may replace the table entry (tests do) while it runs.
+      auto it = ActiveTasks().find(number);
+      if (it != ActiveTasks().end()) {
+        auto run = it->second.Run;
+        if (run) run(context);
+      }
+      context.Modes = modes;
+    }
+    context.TasksDeferredMode = {};
+    context.Modes.Fix = fix;
+  }
+}
+
+void restartNginx(protocol::Interaction& context) {
+  auto nginx = Hub(context).Nginx;
+  if (!nginx || !nginx->IsInstalled()) return;
+  if (!nginx->TestConfig()) {
+    context.Output("Nginx configuration has errors, not restarting.\n");
+    return;
+  }
+  const char* action = "start";
+  if (nginx->IsRunning()) {
+    context.Output("Restarting nginx...\n");
+    action = "restart";
+  } else {
+    context.Output("Starting nginx...\n");
+  }
+  auto run = exec::Exec({{"systemctl", action, "nginx.service"}});
+  context.Output(exec::Succeeded(run) ? "OK\n" : "FAILED\n");
+}
+
+}  // namespace zib
