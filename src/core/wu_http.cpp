@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <curl/curl.h>
 
@@ -120,31 +121,23 @@ bool IsRedirect(long status) {
 
 // What one request-and-answer (one hop of a redirect chain) gathered.
 struct Hop {
-  CURL* curl = nullptr;
   const std::function<bool(std::string_view)>* sink = nullptr;
   bool informational = false;  // the answer being read is a 1xx, which another answer follows
   bool headers_done = false;   // the final answer's header block is complete
+  long status = 0;             // of the answer whose headers are being read
+  bool location = false;       // that answer names a non-empty Location
   bool decided = false;        // whether this answer's body is the caller's
   bool followed = false;       // a redirect that will be followed: its body is thrown away
-  bool sink_refused = false;
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   if (!hop->decided) {
     hop->decided = true;
-    long status = 0;
-    char* location = nullptr;
-    curl_easy_getinfo(hop->curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(hop->curl, CURLINFO_REDIRECT_URL, &location);
-    hop->followed = IsRedirect(status) && location != nullptr && *location != '\0';
+    hop->followed = IsRedirect(hop->status) && hop->location;
   }
   if (hop->followed) return size * count;
-  if (!(*hop->sink)(std::string_view(data, size * count))) {
-    hop->sink_refused = true;
-    return 0;
-  }
-  return size * count;
+  return (*hop->sink)(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -155,6 +148,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     hop->informational = blank != std::string_view::npos && blank + 1 < line.size() &&
                          line[blank + 1] == '1';
     hop->headers_done = false;
+    hop->status = blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
+    hop->location = false;
+  } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+    std::string_view value = line.substr(9);
+    hop->location = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
   } else if (line == "\r\n" || line == "\n") {
     if (!hop->informational) hop->headers_done = true;
   }
@@ -303,7 +301,6 @@ PostResult THTTPClient::Exchange(std::string_view url, const core::FormFields& f
     }
 
     Hop hop;
-    hop.curl = curl;
     hop.sink = &sink;
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_reset(curl);  // keeps the connections for reuse
