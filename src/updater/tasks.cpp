@@ -4,6 +4,11 @@
 
 #include "core/exec.h"
 #include "hids/c_ossec.h"
+#include "scan/c_apache_service.h"
+#include "scan/c_clamav.h"
+#include "scan/rulemanager_apache.h"
+#include "scan/rulemanager_nginx.h"
+#include "scan/rulemanager_ossec.h"
 #include "sysinfo/sysinfo.h"
 
 namespace zib {
@@ -13,17 +18,9 @@ sysinfo::SI& Hub(protocol::Interaction& context) {
   return context.Sysinfo ? *context.Sysinfo : sysinfo::Instance();
 }
 
-// A task whose component this build does not carry: it cannot run, and says so.
-Task Missing(int number, const char* what) {
-  return {[number, what](protocol::Interaction& context) {
-            context.Log(0, fmt::format("error:task:{}:{} is not available in this build", number, what));
-          },
-          {}};
-}
-
 TaskTable MakeDefault() {
   TaskTable table;
-  table[11] = Missing(11, "the Apache restart");
+  table[11] = {[](protocol::Interaction& c) { (void)c_apache::Restart(c); }, {}};
   table[19] = {[](protocol::Interaction& c) { c_ossec::Restart(c); }, {}};
   table[20] = {[](protocol::Interaction& c) {
                  // The restart queued during this pass follows in the next one.
@@ -33,14 +30,12 @@ TaskTable MakeDefault() {
                  c_ossec::Reload(c);
                },
                {}};
-  table[29] = Missing(29, "the ClamAV start");
-  table[31] = Missing(31, "the ClamAV start");
+  table[29] = {c_clamav::Start, {}};
+  table[31] = {c_clamav::Start, {}};
   table[51] = {restartNginx, {}};
-  table[60] = Missing(60, "the Apache web-firewall rule installer");
-  table[60].MayQueue = {11};
-  table[61] = Missing(61, "the HIDS rule installer");
-  table[62] = Missing(62, "the nginx web-firewall rule installer");
-  table[62].MayQueue = {51};
+  table[60] = {rulemanager::apache::Apply, {11}};
+  table[61] = {[](protocol::Interaction& c) { (void)rulemanager::ossec::Apply(c); }, {}};
+  table[62] = {rulemanager::nginx::Apply, {51}};
   return table;
 }
 

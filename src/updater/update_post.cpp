@@ -1,12 +1,22 @@
 #include "updater/update_post.h"
 
+#include <glob.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "core/exec.h"
+#include "core/text.h"
+#include "documents/rulemanifest.h"
+#include "documents/rulesossec.h"
+#include "scan/hxscan_apache.h"
+#include "scan/hxscan_clamav.h"
+#include "scan/hxscan_nginx.h"
+#include "scan/rulemanager.h"
 #include "sysinfo/sysinfo.h"
 #include "updater/paths.h"
 #include "updater/tasks.h"
@@ -20,19 +30,10 @@ sysinfo::SI& Hub(protocol::Interaction& context) {
   return context.Sysinfo ? *context.Sysinfo : sysinfo::Instance();
 }
 
-// The installers and checks the apply step calls. One that this build does not carry cannot
-// run, and says so in the log.
-void Unavailable(protocol::Interaction& context, const std::string& what) {
-  context.Log(0, fmt::format("error:apply:{} is not available in this build", what));
+// The HIDS check run. It cannot run in this build, and says so in the log.
+void ScanOssec(protocol::Interaction& context) {
+  context.Log(0, "error:apply:the HIDS check run is not available in this build");
 }
-
-void ApplyRules(protocol::Interaction& context, const std::string& kind) {
-  Unavailable(context, "the rule installer for " + kind);
-}
-void ScanApacheAll(protocol::Interaction& context) { Unavailable(context, "the Apache scan"); }
-void ScanNginx(protocol::Interaction& context) { Unavailable(context, "the nginx scan"); }
-void ScanClamav(protocol::Interaction& context) { Unavailable(context, "the ClamAV scan"); }
-void ScanOssec(protocol::Interaction& context) { Unavailable(context, "the HIDS check run"); }
 
 // Runs `body` silenced between the "applying" line and "done".
 template <class F>
@@ -42,6 +43,17 @@ void Applying(protocol::Interaction& context, const char* title, bool silent, F 
   body();
   context.Modes.Silent = silent;
   context.Output("done\n");
+}
+
+// Every piece between commas; an empty text gives one empty piece.
+std::vector<std::string> SplitCommas(std::string_view text) {
+  std::vector<std::string> parts;
+  for (;;) {
+    auto comma = text.find(',');
+    parts.emplace_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return parts;
+    text.remove_prefix(comma + 1);
+  }
 }
 
 void Chown(const std::string& owner, const std::string& path) {
@@ -70,9 +82,44 @@ void fileOwnerChecks(protocol::Interaction& context) {
 core::Status ruleManifestGenerate(protocol::Interaction& context, const std::string& decoder_dir,
                                   const std::string& rules_dir, const std::string& manifest_path) {
   context.Log(4, fmt::format("ruleManifestGenerate:{}:{}:{}", decoder_dir, rules_dir, manifest_path));
-  core::Error err("the rule manifest is not available in this build");
-  context.Log(0, "ruleManifestGenerate:error:" + err.text());
-  return std::unexpected(err);
+  auto fail = [&](const core::Error& err) {
+    context.Log(0, "ruleManifestGenerate:error:" + err.text());
+    return std::unexpected(err);
+  };
+  documents::rulemanifest::Manifest manifest;
+  std::string pattern = decoder_dir + "/*.xml";
+  glob_t matches{};
+  int rc = ::glob(pattern.c_str(), 0, nullptr, &matches);
+  std::vector<std::string> files;
+  if (rc == 0) {
+    for (std::size_t i = 0; i < matches.gl_pathc; ++i) files.emplace_back(matches.gl_pathv[i]);
+  }
+  ::globfree(&matches);
+  if (rc != 0 && rc != GLOB_NOMATCH) return fail(core::Error("syntax error in pattern"));
+  context.Log(4, "ruleManifestGenerate:files:" + core::Quote(files));
+  for (const auto& file : files) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    manifest.AddFile(decoder_dir + "/" + std::filesystem::path(file).filename().string());
+  }
+  auto rules = documents::rulesossec::NewRulesMapped(rules_dir);
+  if (rules.Err) return fail(*rules.Err);
+  for (const auto& file : rules.Value.Rules.Files) {
+    for (const auto& group : file->Data.Group) {
+      for (const auto& rule : group.Rule) {
+        if (rule->DecodedAs.empty() && rule->IfSID.empty() && rule->IfMatchedSID.empty()) continue;
+        std::vector<std::string> parents = SplitCommas(rule->IfSID);
+        for (auto& part : SplitCommas(rule->IfMatchedSID)) parents.push_back(std::move(part));
+        for (const auto& parent : parents) {
+          manifest.AddRule(rule->DecodedAs, rule->Id, std::string(core::TrimSpace(parent)));
+        }
+      }
+    }
+  }
+  manifest.Post();
+  manifest.Sort();
+  if (auto s = manifest.Write(manifest_path); !s) return std::unexpected(s.error());
+  return {};
 }
 
 void updatePost(protocol::Interaction& context, std::vector<Component>& components) {
@@ -100,20 +147,20 @@ void updatePost(protocol::Interaction& context, std::vector<Component>& componen
       (void)exec::Exec({{paths::kSystemctl, "try-restart", "morvane-connector.service"}});
     } else if (key == "modsec" || key == "nginx-waf") {
       Applying(context, "applying WAF rules ... ", silent, [&] {
-        ApplyRules(context, "modsec");
-        ScanApacheAll(context);
-        ScanNginx(context);
+        rulemanager::Apply(context, "modsec");
+        (void)hxscan::ScanApache(context, "all");
+        (void)hxscan::ScanNginx(context);
       });
     } else if (key == "ossec") {
       Applying(context, "applying HIDS rules ... ", silent, [&] {
         (void)ruleManifestGenerate(context, paths::kOssecDecoders, paths::kOssecRules, paths::kManifest);
-        ApplyRules(context, "ossec");
+        rulemanager::Apply(context, "ossec");
         ScanOssec(context);
       });
     } else if (key == "clamav") {
       Applying(context, "applying ClamAV rules ... ", silent, [&] {
-        ApplyRules(context, "clamav");
-        ScanClamav(context);
+        rulemanager::Apply(context, "clamav");
+        hxscan::ScanClamav(context);
       });
     } else if (key == "vulnerability-feed" || key == "vulnerability-scanner") {
       vulsConfigToml(context);
