@@ -1,5 +1,7 @@
 #include "updater/tasks.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/exec.h"
@@ -22,14 +24,7 @@ TaskTable MakeDefault() {
   TaskTable table;
   table[11] = {[](protocol::Interaction& c) { (void)c_apache::Restart(c); }, {}};
   table[19] = {[](protocol::Interaction& c) { c_ossec::Restart(c); }, {}};
-  table[20] = {[](protocol::Interaction& c) {
-                 // The restart queued during this pass follows in the next one.
-                 for (int queued : c.TasksDeferred) {
-                   if (queued == 19) return;
-                 }
-                 c_ossec::Reload(c);
-               },
-               {}};
+  table[20] = {[](protocol::Interaction& c) { c_ossec::Reload(c); }, {}};
   table[29] = {c_clamav::Start, {}};
   table[31] = {c_clamav::Start, {}};
   table[51] = {restartNginx, {}};
@@ -64,7 +59,11 @@ void runUpdateDeferredTasks(protocol::Interaction& context) {
       context.SetModeForTask(number);
       // A copy: a task may replace the table entry (tests do) while it runs.
       auto it = ActiveTasks().find(number);
-      if (it != ActiveTasks().end()) {
+      // A reload is pointless before the restart queued during this pass (next pass).
+      bool restart_follows =
+          number == 20 && std::find(context.TasksDeferred.begin(), context.TasksDeferred.end(), 19) !=
+                              context.TasksDeferred.end();
+      if (it != ActiveTasks().end() && !restart_follows) {
         auto run = it->second.Run;
         if (run) run(context);
       }
