@@ -106,12 +106,7 @@ TEST_F(Zib, Commands) {
       {{"-ck", "ossec", "-q"}, 0, "", {"act:list channel: items:[] fixmode:false loglevel:0", "done"}},
       {{}, 0, kTitle, {"act: channel: items:[] fixmode:false loglevel:0", "done"}},
       {{"-nonsense", "x"}, 0, kTitle, {"act: channel: items:[] fixmode:false loglevel:0", "done"}},
-      {{"-u", "ossec", "", "-f", "-loglevel", "4", "-channel", "beta"}, 1,
-       std::string(kTitle) + "update is not available in this version\n",
-       {"act:update channel:beta items:[\"ossec\" \"\"] fixmode:true loglevel:4", "error:update:not available"}},
-      {{"-uf", "ossec", "-loglevel", "9"}, 1, std::string(kTitle) + "update is not available in this version\n",
-       {"act:update channel: items:[] fixmode:true loglevel:9", "error:update:not available"}},
-      {{"-q", "-u"}, 1, "", {"act:update channel: items:[] fixmode:false loglevel:0", "error:update:not available"}},
+      // The update command's runs: tests/e2e/zib_update_test.cpp.
   };
   for (const auto& c : cases) {
     ASSERT_EQ(sandbox::Run({"rm", "-f", kLog}), 0);
