@@ -76,7 +76,6 @@ void fileOwnerChecks(protocol::Interaction& context) {
     Chown("root:root", "geomap");
     Chown("root:ossec", "ossec");
   }
-  (void)Hub(context);
 }
 
 core::Status ruleManifestGenerate(protocol::Interaction& context, const std::string& decoder_dir,

@@ -135,7 +135,8 @@ TEST_F(Zib, Info) {
 TEST_F(Zib, ListOfChosenItemsOnTheTestingChannel) {
   Ran r = Run({"-list", "-u", "quv", "hids", "bogus", "-channel", "testing"});
   // -list comes before -u, so the last command key wins: update.
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Applying Updates"), std::string::npos) << r.out;
   r = Run({"-u", "quv", "hids", "bogus", "-channel", "testing", "-list"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string(kTitle) +
