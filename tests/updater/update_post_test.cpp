@@ -5,16 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
+#include "updater/recording_logger.h"
 
 namespace zib {
 namespace {
 
-struct Recorder : protocol::Logger {
-  std::vector<std::string> lines;
-  void Close() override {}
-  void Log(int, std::string_view text) override { lines.emplace_back(text); }
-  void SetLevel(int) override {}
-};
+using Recorder = testing::RecordingLogger;
 
 class Manifest : public sandbox::Test {
  protected:

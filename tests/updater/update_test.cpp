@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
+#include "updater/recording_logger.h"
 #include "support/update_server.h"
 #include "sysinfo/sysinfo.h"
 
@@ -22,15 +23,7 @@ using ::testing::StartsWith;
 
 constexpr const char* kHidsUrl = "https://updates.morvane.com/channels/rules/hids/ossec-3.7.0.tar.bz2";
 
-struct Recorder : protocol::Logger {
-  std::vector<std::string> lines;
-  void Close() override {}
-  void Log(int, std::string_view text) override { lines.emplace_back(text); }
-  void SetLevel(int) override {}
-  bool Has(std::string_view text) const {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-  }
-};
+using Recorder = testing::RecordingLogger;
 
 // A store whose schema knows `values`' names (and `extra`), with those values.
 config::Config Settings(const std::map<std::string, std::string>& values,

@@ -8,17 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
+#include "updater/recording_logger.h"
 #include "updater/vulsconfig.h"
 
 namespace zib {
 namespace {
 
-struct Recorder : protocol::Logger {
-  std::vector<std::string> lines;
-  void Close() override {}
-  void Log(int, std::string_view text) override { lines.emplace_back(text); }
-  void SetLevel(int) override {}
-};
+using Recorder = testing::RecordingLogger;
 
 constexpr const char* kStaging = "/var/quv/data/rules/vulnerability-scanner";
 
