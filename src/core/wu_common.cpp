@@ -238,6 +238,15 @@ bool VersionCompare(std::string_view a, std::string_view b) {
 
 std::string StringToMD5(std::string_view text) { return core::Md5(text); }
 
+core::Result<std::uint32_t> IPv4ToLongint(std::string_view address) {
+  auto a = ParseAddress(address);
+  constexpr std::array<std::uint8_t, 12> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (!a || !std::equal(kMapped.begin(), kMapped.end(), a->bytes.begin()))
+    return core::Fail("not a valid IPv4");
+  return std::uint32_t{a->bytes[12]} << 24 | std::uint32_t{a->bytes[13]} << 16 |
+         std::uint32_t{a->bytes[14]} << 8 | a->bytes[15];
+}
+
 CIDRInfoResult CIDRGetInfo(std::string_view text) {
   CIDRInfoResult r;
   r.info.IPString = std::string(text);

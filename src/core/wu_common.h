@@ -9,6 +9,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/error.h"
+
 namespace wu_common {
 
 // --- List membership ---
@@ -110,6 +112,11 @@ struct TIPInfo {
 // Loopback 127.0.0.0/8 is not private here.
 bool ValidateIP(std::string_view text, bool allow_cidr, bool allow_zero, bool allow_private,
                 TIPInfo* info = nullptr);
+
+// The address as one unsigned 32-bit number, first byte most significant (1.2.3.4 gives
+// 16909060): an IPv4 address, or an IPv6 address of the IPv4-mapped form ::ffff:a.b.c.d (however
+// written), in the forms above. Anything else is the error "not a valid IPv4".
+core::Result<std::uint32_t> IPv4ToLongint(std::string_view address);
 
 // The facts of a CIDR text; ok is false (and only IPString set) when it is no CIDR text.
 // IPv4: IPCount is 2^(32 - prefix) in 32 bits, so /32 gives 1 and /0 gives 0; IPLast is the
