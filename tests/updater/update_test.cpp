@@ -468,3 +468,36 @@ TEST_F(Download, ClientSettings) {
 
 }  // namespace
 }  // namespace zib
+
+namespace zib {
+namespace {
+
+// The testing lists on an apt host: switched on before the client is built and back at the end,
+// also when the client cannot be built; an admin's disabled list is never taken over.
+TEST_F(Download, BetaListsSwitchBack) {
+  auto& si = sysinfo::Instance();
+  si.Packages = std::make_shared<sysinfo::packages::Packages>();
+  si.Packages->DPKG = true;
+  const std::string d = "/etc/apt/sources.list.d/";
+  sandbox::LayTree(d, {{"quv.list", "live\n"},
+                       {"quv-testing.list.disabled", "testing\n"},
+                       {"vorlex-common.list.disabled", "admin's\n"},
+                       {"vorlex-common-testing.list.disabled", "vtesting\n"}});
+  std::string apt_log = sandbox::ScratchDir() + "/apt.log";
+  sandbox::InstallStandIn("/usr/bin/apt", "#!/bin/sh\nLC_ALL=C ls /etc/apt/sources.list.d | grep -e quv -e vorlex >> " + apt_log + "\n");
+  const std::string before = Listing(d);
+  auto settings = Settings({{"HTTP_PROXY", "bad host"}, {"HTTP_PROXY_PASSWORD", "secret"},
+                            {"HTTP_PROXY_USERNAME", "pu"}, {"HTTP_PROXY_PORT", "x"}});
+  update(*context, "beta", {"ossec"}, settings);
+  EXPECT_EQ(Listing(d), before);
+  EXPECT_EQ(sandbox::ReadFile(apt_log),
+            "quv-testing.list\nquv.list.disabled\nvorlex-common-testing.list\nvorlex-common.list.disabled\n"
+            "quv-testing.list.disabled\nquv.list\nvorlex-common-testing.list.disabled\nvorlex-common.list.disabled\n");
+  ASSERT_FALSE(logger->lines.empty());
+  EXPECT_TRUE(logger->lines.back().starts_with("error:parse proxy address")) << logger->lines.back();
+  for (const auto& line : logger->lines) EXPECT_THAT(line, ::testing::Not(HasSubstr("secret")));
+  EXPECT_TRUE(server->Requests().empty());
+}
+
+}  // namespace
+}  // namespace zib
