@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "documents/rulemanifest.h"
 #include "documents/rulesossec.h"
+#include "hids/c_ossec_scan.h"
 #include "scan/hxscan_apache.h"
 #include "scan/hxscan_clamav.h"
 #include "scan/hxscan_nginx.h"
@@ -28,11 +29,6 @@ namespace {
 
 sysinfo::SI& Hub(protocol::Interaction& context) {
   return context.Sysinfo ? *context.Sysinfo : sysinfo::Instance();
-}
-
-// The HIDS check run. It cannot run in this build, and says so in the log.
-void ScanOssec(protocol::Interaction& context) {
-  context.Log(0, "error:apply:the HIDS check run is not available in this build");
 }
 
 // Runs `body` silenced between the "applying" line and "done".
@@ -154,7 +150,7 @@ void updatePost(protocol::Interaction& context, std::vector<Component>& componen
       Applying(context, "applying HIDS rules ... ", silent, [&] {
         (void)ruleManifestGenerate(context, paths::kOssecDecoders, paths::kOssecRules, paths::kManifest);
         rulemanager::Apply(context, "ossec");
-        ScanOssec(context);
+        c_ossec::Scan(context);
       });
     } else if (key == "clamav") {
       Applying(context, "applying ClamAV rules ... ", silent, [&] {
