@@ -31,7 +31,8 @@ constexpr const char* kTimedOutText = "nginx -t timed out; often remote ModSecur
 // The ModSecurity connector: its package, and where its configuration and rules live below the
 // configuration directory.
 constexpr const char* kModSecurityKey = "mod_security";
-constexpr const char* kModSecurityPackage = "libmodsecurity";
+// Debian names the library package by its soname.
+constexpr const char* kModSecurityPackages[] = {"libmodsecurity", "libmodsecurity3"};
 constexpr const char* kModSecurityConf = "00_mod_security.conf";
 constexpr const char* kModSecurityRules = "modsecurity.d";
 constexpr const char* kConfDir = "conf.d";
@@ -94,7 +95,12 @@ void DetectPaths(Nginx& n) {
 void DetectModules(Nginx& n, const packages::Lookup& packages) {
   Module sec;
   sec.Name = kModSecurityKey;
-  if (auto found = packages.Get(kModSecurityPackage); found.found) {
+  packages::Found found;
+  for (const char* name : kModSecurityPackages) {
+    found = packages.Get(name);
+    if (found.found) break;
+  }
+  if (found.found) {
     sec.Installed = true;
     sec.Version = found.Version;
     sec.RPM = found.Pkg;

@@ -104,11 +104,12 @@ class Nginx {
   std::string Pretty() const;
 };
 
-// Builds a new record from the installed-package list (Get lookups of "nginx" and
-// "libmodsecurity") and the host: "which nginx", the executable's "-V" build settings, the
-// module directory listing, "grep -i ^user" over the main configuration file (and "groups" for
-// a user named without a group), then SetRunning. ConfigOk starts true. Never fails.
-// The process list comes from `ps` (the hub passes the listing its build shares).
+// Builds a new record from the installed-package list (Get lookups of "nginx" and of
+// "libmodsecurity", else Debian's "libmodsecurity3") and the host: "which nginx", the
+// executable's "-V" build settings, the module directory listing, "grep -i ^user" over the main
+// configuration file (and "groups" for a user named without a group), then SetRunning. ConfigOk
+// starts true. Never fails. The process list comes from `ps` (the hub passes the listing its
+// build shares).
 std::shared_ptr<Nginx> New(const packages::Lookup& packages,
                            const processes::Source& ps = processes::List);
 

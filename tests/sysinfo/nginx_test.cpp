@@ -233,11 +233,14 @@ TEST_F(NginxHost, RealDebianHost) {
   EXPECT_TRUE(std::is_sorted(n->LoadedModules.begin(), n->LoadedModules.end()));
   EXPECT_EQ(n->User, "www-data");
   EXPECT_EQ(n->Group, "www-data");  // through "groups"
-  // The connector's library is looked up as "libmodsecurity", which Debian calls
-  // libmodsecurity3: the entry is there, not installed.
+  // Debian names the connector's library libmodsecurity3; the entry finds it by that name.
   ASSERT_EQ(n->Modules.count("mod_security"), 1u);
-  EXPECT_EQ(n->Modules.at("mod_security").Name, "mod_security");
-  EXPECT_FALSE(n->Modules.at("mod_security").IsInstalled());
+  const auto& sec = n->Modules.at("mod_security");
+  EXPECT_EQ(sec.Name, "mod_security");
+  EXPECT_TRUE(sec.IsInstalled());
+  EXPECT_EQ(sec.RPM, pkgs->Get("libmodsecurity3").Pkg);
+  EXPECT_EQ(sec.PathConf, "/etc/nginx/conf.d/00_mod_security.conf");
+  EXPECT_EQ(sec.PathConfs, "/etc/nginx/modsecurity.d");
   EXPECT_TRUE(n->ConfigOk);
   EXPECT_FALSE(n->IsRunning());
 
