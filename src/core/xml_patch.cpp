@@ -417,6 +417,50 @@ Result<std::string> Patch::Apply() const {
 
 // ---- Lists ----
 
+TextIndex::TextIndex(std::size_t expected) {
+  std::size_t size = 16;
+  while (size < 2 * expected + 1) size *= 2;
+  slots_.assign(size, 0);
+  entries_.reserve(expected);
+}
+
+std::size_t TextIndex::Slot(std::string_view text, std::uint64_t hash) const {
+  std::size_t mask = slots_.size() - 1;
+  std::uint64_t tag = hash >> 32;
+  for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+    std::uint64_t s = slots_[i];
+    if (s == 0) return i;
+    if ((s >> 32) == tag && entries_[(s & 0xffffffffu) - 1].first == text) return i;
+  }
+}
+
+std::size_t TextIndex::Find(std::string_view text) const {
+  std::uint64_t s = slots_[Slot(text, std::hash<std::string_view>{}(text))];
+  return s == 0 ? npos : entries_[(s & 0xffffffffu) - 1].second;
+}
+
+std::size_t TextIndex::Insert(std::string_view text, std::size_t number) {
+  std::uint64_t hash = std::hash<std::string_view>{}(text);
+  std::size_t at = Slot(text, hash);
+  if (slots_[at] != 0) return entries_[(slots_[at] & 0xffffffffu) - 1].second;
+  entries_.emplace_back(text, number);
+  slots_[at] = ((hash >> 32) << 32) | entries_.size();
+  if (2 * entries_.size() >= slots_.size()) Grow();
+  return number;
+}
+
+void TextIndex::Grow() {
+  std::vector<std::uint64_t> old = std::move(slots_);
+  slots_.assign(old.size() * 2, 0);
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    std::uint64_t hash = std::hash<std::string_view>{}(entries_[e].first);
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = ((hash >> 32) << 32) | (e + 1);
+  }
+}
+
 ListPlan PlanList(const std::vector<std::string_view>& old_keys,
                   const std::vector<std::string_view>& new_keys) {
   constexpr std::size_t npos = ListPlan::npos;
@@ -426,30 +470,23 @@ ListPlan PlanList(const std::vector<std::string_view>& old_keys,
   plan.in_place.assign(n, false);
   // Each new entry takes the earliest unused old entry of equal value: per key, the old entries
   // of that value are chained in order and the chain's head is the next unused one.
-  // Open addressing, at most half full: lists run to tens of thousands of entries.
-  std::size_t slots = 16;
-  while (slots < 2 * old_keys.size() + 1) slots *= 2;
-  std::vector<std::size_t> slot_key(slots, npos);  // an old index holding the slot's key
-  std::vector<std::size_t> slot_head(slots, npos);
-  auto find = [&](std::string_view key) {
-    std::size_t mask = slots - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
-      if (slot_key[i] == npos || old_keys[slot_key[i]] == key) return i;
-    }
-  };
+  // Old entries of one value are chained in order; each value's chain head is its next unused
+  // entry.
+  TextIndex groups(old_keys.size());
+  std::vector<std::size_t> head;
   std::vector<std::size_t> next(old_keys.size(), npos);
   for (std::size_t i = old_keys.size(); i-- > 0;) {
-    std::size_t at = find(old_keys[i]);
-    if (slot_key[at] == npos) slot_key[at] = i;
-    next[i] = slot_head[at];
-    slot_head[at] = i;
+    std::size_t g = groups.Insert(old_keys[i], head.size());
+    if (g == head.size()) head.push_back(npos);
+    next[i] = head[g];
+    head[g] = i;
   }
   std::vector<std::size_t> candidate(n, npos);
   for (std::size_t j = 0; j < n; ++j) {
-    std::size_t at = find(new_keys[j]);
-    if (slot_key[at] == npos || slot_head[at] == npos) continue;
-    candidate[j] = slot_head[at];
-    slot_head[at] = next[slot_head[at]];
+    std::size_t g = groups.Find(new_keys[j]);
+    if (g == TextIndex::npos || head[g] == npos) continue;
+    candidate[j] = head[g];
+    head[g] = next[head[g]];
   }
   // The longest increasing run of those old positions stays in place.
   std::vector<std::size_t> tails;  // new index ending the best run of each length

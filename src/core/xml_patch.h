@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -220,6 +221,26 @@ template <class T>
 Status CheckValues(const Options& options, std::string_view path, const T& value);
 
 // --- List planning ---
+
+// Numbers given to texts by value, by open addressing: lists run to tens of thousands of entries,
+// where node-based maps spend their time on allocation and cache misses. The texts are viewed,
+// not copied, so they must outlive the index.
+class TextIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  explicit TextIndex(std::size_t expected = 0);
+  // The number given to the text, npos when none.
+  std::size_t Find(std::string_view text) const;
+  // Gives the text `number` unless it has one; returns the number it has then.
+  std::size_t Insert(std::string_view text, std::size_t number);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::size_t Slot(std::string_view text, std::uint64_t hash) const;
+  void Grow();
+  std::vector<std::uint64_t> slots_;  // hash tag << 32 | entry + 1; 0 when free
+  std::vector<std::pair<std::string_view, std::size_t>> entries_;
+};
 
 // For each new entry: the old entry it keeps (in place or patched), or npos when it is inserted.
 // Old entries no new entry keeps are removed.

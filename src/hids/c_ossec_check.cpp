@@ -1,44 +1,6 @@
 #include "hids/c_ossec_check.h"
 
-#include <fmt/format.h>
-
-#include "core/text.h"
-
 namespace c_ossec {
-
-namespace {
-
-constexpr std::string_view kReset = "\x1b[0m";
-
-struct Label {
-  std::string_view word;
-  std::string_view colour;
-  bool keep_message = true;
-};
-
-Label LabelOf(const TestResult& r) {
-  if (r.Result == "pass") return {"pass", "\x1b[1;32m"};
-  if (r.Result == "error") return {"error", "\x1b[1;31m"};
-  if (r.Result != "fail" && r.Result != "info") return {"", "", false};
-  if (r.Severity == "critical") return {"critical", "\x1b[1;31m"};
-  if (r.Severity == "high") return {"high", "\x1b[0;31m"};
-  if (r.Severity == "moderate") return {"moderate", "\x1b[1;33m"};
-  if (r.Severity == "low") return {"low", "\x1b[0;33m"};
-  if (r.Severity == "info") return {r.Result == "fail" ? "fail" : "info", "\x1b[1;30m"};
-  return {"", ""};
-}
-
-}  // namespace
-
-std::string TestResult::Format(bool silent, bool, bool, bool warn_only, bool no_color) const {
-  if (silent || Hidden) return {};
-  if (warn_only && (Result == "pass" || (Result == "info" && Severity == "info"))) return {};
-  Label label = LabelOf(*this);
-  std::string text = core::Center(label.word, 8);
-  if (!no_color && !label.colour.empty()) text = fmt::format("{}{}{}", label.colour, text, kReset);
-  return fmt::format("  [{}] {}: {} {}\n", text, core::PadRight(Name, 43), core::PadRight(Status, 10),
-                     label.keep_message ? Message : std::string());
-}
 
 TestResult ResultTemplate(Template t) {
   TestResult r;
@@ -94,12 +56,6 @@ void TScanRun::Error(std::string_view message) const {
 
 void TScanRun::Debug(int level, std::string_view message) const {
   if (debug_log) debug_log(level, message);
-}
-
-void Print(protocol::Interaction& context, const TestResult& r) {
-  const protocol::Modes& m = context.Modes;
-  std::string line = r.Format(m.Silent, m.Web, m.JSON, m.WarnOnly, m.NoColor);
-  if (!line.empty()) context.Output(line);
 }
 
 core::Status ValueAllowed(std::string_view field, std::string_view value) {

@@ -11,30 +11,15 @@
 #include <vector>
 
 #include "core/protocol.h"
+#include "documents/iplist.h"
 #include "hids/c_ossec.h"
 #include "hids/c_ossec_typedef_config.h"
+#include "scan/hxscan.h"
 
 namespace c_ossec {
 
-// One check result line. The scanner core's record has these members and this Format; the HIDS
-// checks print through it unchanged.
-struct TestResult {
-  std::string Name;
-  std::string Component;
-  std::string Category;
-  std::string Result;    // "pass", "fail", "info", "error"
-  std::string Status;
-  std::string Message;
-  std::string Severity;  // "critical", "high", "moderate", "low", "info"
-  bool Fix = false;
-  bool Hidden = false;
-
-  // The line "  [%-8s] %-43s: %-10s %s\n" (label, Name, Status, Message), or the empty text in
-  // silent mode, for a hidden result, and in warn-only mode for a pass or an info of severity
-  // info. `web` and `json` change nothing.
-  std::string Format(bool silent, bool web, bool json, bool warn_only, bool no_color) const;
-  bool operator==(const TestResult&) const = default;
-};
+// Every HIDS check prints through the scanner core's result line.
+using hxscan::TestResult;
 
 // The result templates, numbered as the checks name them.
 enum class Template : int {
@@ -60,14 +45,7 @@ enum class Template : int {
 TestResult ResultTemplate(Template t);
 
 // One accesslist entry: an address, or a range with its text and address count.
-struct AccessIP {
-  std::string IP;
-  bool IsCIDR = false;
-  struct {
-    std::string IP_s;
-    std::uint32_t IP_count = 0;
-  } CIDR;
-};
+using AccessIP = documents::iplist::IP;
 using TAccesslist = std::vector<AccessIP>;
 
 // What the run reads of the HIDS installation state.
@@ -117,7 +95,7 @@ struct TScanRun {
 };
 
 // Prints the result with the run's silent, web, JSON, warn-only and no-colour modes.
-void Print(protocol::Interaction& context, const TestResult& r);
+using hxscan::Print;
 
 // The status of a value that may not go into the file.
 inline constexpr std::string_view kNotFixed = "not fixed";

@@ -1,7 +1,6 @@
 #include "hids/c_ossec_global.h"
 
 #include <cstdlib>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -52,49 +51,6 @@ void Configured(TScanRun& run, Template t, std::string_view setting, std::string
   }
   Print(run.context, r);
 }
-
-// A set of texts viewed in place, open addressing: the white list and the accesslist run to tens
-// of thousands of entries, where node-based sets spend their time on allocation and cache misses.
-class TextSet {
- public:
-  explicit TextSet(std::size_t expected) {
-    std::size_t size = 16;
-    while (size < 2 * expected + 1) size *= 2;
-    slots_.assign(size, std::string_view());
-    used_.assign(size, false);
-  }
-  bool contains(std::string_view t) const { return used_[Find(t)]; }
-  void insert(std::string_view t) {
-    std::size_t i = Find(t);
-    if (used_[i]) return;
-    // Kept at most half full.
-    if (2 * (count_ + 1) > slots_.size()) {
-      Grow();
-      i = Find(t);
-    }
-    used_[i] = true;
-    slots_[i] = t;
-    ++count_;
-  }
-
- private:
-  std::size_t Find(std::string_view t) const {
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(t) & mask;; i = (i + 1) & mask) {
-      if (!used_[i] || slots_[i] == t) return i;
-    }
-  }
-  void Grow() {
-    TextSet bigger(slots_.size());
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (used_[i]) bigger.insert(slots_[i]);
-    }
-    *this = std::move(bigger);
-  }
-  std::vector<std::string_view> slots_;
-  std::vector<bool> used_;
-  std::size_t count_ = 0;
-};
 
 void SetSwitch(TScanRun& run, std::string& member, std::string_view to, std::string_view debug) {
   if (member == to) return;
@@ -234,21 +190,21 @@ void _test_Accesslist(TScanRun& run) {
   std::vector<std::string>& list = run.config.Global.WhiteList;
   // Views into the list stay valid: it never grows past this capacity here.
   list.reserve(list.size() + run.accesslist.size());
-  TextSet listed(list.capacity());
-  for (const std::string& w : list) listed.insert(w);
-  TextSet wanted(2 * run.accesslist.size());
+  core::xml_patch::TextIndex listed(list.capacity());
+  for (const std::string& w : list) listed.Insert(w, 0);
+  core::xml_patch::TextIndex wanted(run.accesslist.size());
   // In silent mode no line can be shown, so none is made.
   const bool lines = !run.context.Modes.Silent;
   for (const AccessIP& entry : run.accesslist) {
     const std::string& text = entry.IsCIDR ? entry.CIDR.IP_s : entry.IP;
-    wanted.insert(entry.IP);
-    if (entry.IsCIDR) wanted.insert(entry.CIDR.IP_s);
+    wanted.Insert(entry.IP, 0);
+    if (entry.IsCIDR) wanted.Insert(entry.CIDR.IP_s, 0);
     TestResult r;
     if (lines) {
       r = ResultTemplate(Template::kAccesslistEntry);
       r.Name = fmt::format("Checking {}", text);
     }
-    if (listed.contains(text)) {
+    if (listed.Find(text) != core::xml_patch::TextIndex::npos) {
       r.Result = "pass";
       r.Status = "verified";
     } else if (!run.Fix()) {
@@ -261,7 +217,7 @@ void _test_Accesslist(TScanRun& run) {
       r.Message = s.error().text();
     } else {
       list.push_back(text);
-      listed.insert(list.back());
+      listed.Insert(list.back(), 0);
       run.changes_made = true;
       run.Debug(4, "Ossec 'accesslist' changed by scan");
       r.Result = "pass";
@@ -273,7 +229,8 @@ void _test_Accesslist(TScanRun& run) {
   std::vector<bool> stale(list.size(), false);
   bool any = false;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!wanted.contains(list[i]) && wu_common::ValidateIP(list[i], true, false, true))
+    if (wanted.Find(list[i]) == core::xml_patch::TextIndex::npos &&
+        wu_common::ValidateIP(list[i], true, false, true))
       stale[i] = any = true;
   }
   if (!any) return;

@@ -13,6 +13,9 @@
 #include "core/wu_common.h"
 #include "core/wu_file.h"
 #include "hids/c_ossec_global.h"
+#include "scan/rulemanager_ossec.h"
+#include "sysinfo/database.h"
+#include "sysinfo/sysinfo.h"
 
 namespace c_ossec {
 
@@ -392,8 +395,21 @@ TScanEnv StateScanEnv() {
   env.SetMySQL = [] { State().MySQL = true; };
   env.ErrorLog = [](int level, std::string_view m) { ErrorLog(level, m); };
   env.DebugLog = [](int level, std::string_view m) { DebugLog(level, m); };
+  env.ReadAccesslist = [](const std::string& path) -> core::Result<TAccesslist> {
+    auto list = documents::iplist::NewAccesslist(path);
+    if (!list) return std::unexpected(list.error());
+    return std::move(list->records);
+  };
+  env.ApplyRules = [](protocol::Interaction& ctx) { return rulemanager::ossec::Apply(ctx); };
+  env.DatabaseIsMysql = [] {
+    // The updater's start-up does not build the database area: no record counts as no MySQL.
+    auto db = sysinfo::Instance().Database;
+    return db && db->IsMysql();
+  };
   return env;
 }
+
+void Scan(protocol::Interaction& context) { Scan(context, StateScanEnv()); }
 
 void Scan(protocol::Interaction& context, const TScanEnv& env) {
   bool fix_before = context.Modes.Fix;

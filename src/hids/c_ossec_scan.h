@@ -20,10 +20,13 @@ inline constexpr int kTaskRestart = 19;
 // the run ends as on an unreadable accesslist: its clean-up would drop every address.
 void Scan(protocol::Interaction& context, const TScanEnv& env);
 
-// The run's view of the component: the installation state and its refresh, the MySQL flag and
-// the component's two log callbacks. The accesslist reader, the rule installation and the
-// inventory's database answer are wired by the caller.
+// The run's view of the component and its neighbours: the installation state and its refresh,
+// the MySQL flag, the component's two log callbacks, the accesslist reader, the HIDS rule
+// installation and the inventory's database record.
 TScanEnv StateScanEnv();
+
+// The run with StateScanEnv().
+void Scan(protocol::Interaction& context);
 
 // Installation tests: one line each.
 void _test_IsInstalled(TScanRun& run);

@@ -417,3 +417,21 @@ TEST(XmlPatch, RandomEditsReadBackAndKeepEverythingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XmlPatch, TextIndexKeepsTheFirstNumberAndGrows) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 5000; ++i) texts.push_back("t" + std::to_string(i));
+  xp::TextIndex index(3);  // grows far past what it was sized for
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(index.Insert(texts[i], i), i);
+  EXPECT_EQ(index.Insert("t7", 99), 7u);
+  EXPECT_EQ(index.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); i += 97) EXPECT_EQ(index.Find(texts[i]), i);
+  EXPECT_EQ(index.Find("t5000"), xp::TextIndex::npos);
+  EXPECT_EQ(index.Find(""), xp::TextIndex::npos);
+  EXPECT_EQ(index.Insert("", 1), 1u);
+  EXPECT_EQ(index.Find(""), 1u);
+}
+
+}  // namespace

@@ -440,9 +440,9 @@ class PlayedHids : public sandbox::Test {
     sandbox::WriteFile(kServerConf, "x");
     sandbox::WriteFile(kInternalOptions, "opts");
   }
-  void Run(bool fix) {
+  void Run(bool fix, bool real_accesslist = false) {
     TScanEnv env = StateScanEnv();
-    env.ReadAccesslist = [](const std::string&) { return TAccesslist{}; };
+    if (!real_accesslist) env.ReadAccesslist = [](const std::string&) { return TAccesslist{}; };
     ctx->Modes.Fix = fix;
     Scan(*ctx, env);
   }
@@ -459,7 +459,11 @@ TEST_F(PlayedHids, ServerOfVersion415) {
     quv_config::QUVConfig().Values[k] = v;
   // The first run of a process has no configuration path yet, so it runs in fix mode.
   sandbox::WriteFile(kConf, kServerConfText, 0640);
-  Run(false);
+  sandbox::WriteFile(kAccesslist, R"([{"ip": "203.0.113.9"}])");
+  Run(false, true);
+  EXPECT_NE(output.find(Line(Template::kAccesslistEntry, "pass", "fixed", "", "Checking 203.0.113.9")),
+            std::string::npos);
+  EXPECT_NE(sandbox::ReadFile(kConf).find("<white_list>203.0.113.9</white_list>"), std::string::npos);
   EXPECT_NE(output.find(Line(Template::kInstalled, "pass", "verified", "ossec-hids-server.4.1.5-1")),
             std::string::npos);
   EXPECT_NE(output.find(Line(Template::kMode, "pass", "verified", "server : ossec-hids-server.4.1.5-1")),
