@@ -14,6 +14,7 @@
 #include "core/encoding.h"
 #include "core/files.h"
 #include "core/lines.h"
+#include "core/path.h"
 #include "core/text.h"
 #include "core/wu_common.h"
 #include "core/wu_file.h"
@@ -22,10 +23,8 @@ namespace c_ossec {
 
 namespace {
 
-// A side file in a directory the HIDS user can write: read no-follow and non-blocking, regular
-// files only, so a planted link or FIFO neither redirects the read nor hangs the run.
-core::Result<std::string> ReadSideFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// A file read from an open descriptor: regular files only.
+core::Result<std::string> ReadRegular(int fd, const std::string& path) {
   if (fd < 0) return core::Fail("open {}: {}", path, core::ErrnoText(errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -47,6 +46,12 @@ core::Result<std::string> ReadSideFile(const std::string& path) {
   }
   ::close(fd);
   return out;
+}
+
+// A side file in a directory the HIDS user can write: read no-follow and non-blocking, regular
+// files only, so a planted link or FIFO neither redirects the read nor hangs the run.
+core::Result<std::string> ReadSideFile(const std::string& path) {
+  return ReadRegular(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), path);
 }
 
 bool Exists(const std::string& path) {
@@ -182,6 +187,63 @@ core::Status AgentFirewall::WriteJSON(const std::string& path) const {
   auto text = core::json::Write(*this);
   if (!text) return std::unexpected(text.error());
   return core::SafeWriteFile(path, *text, 0600);
+}
+
+core::Result<std::string> ReadSharedFile(const std::string& path) { return ReadSideFile(path); }
+
+core::Status WriteSharedFile(const std::string& path, std::string_view bytes, mode_t mode, uid_t uid, gid_t gid) {
+  std::string dir = core::Dir(path), name = core::Base(path);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return core::Fail("write {}: open directory: {}", path, core::ErrnoText(errno));
+  auto fail = [&](std::string_view step, int e) {
+    ::close(dfd);
+    return core::Fail("write {}: {}: {}", path, step, core::ErrnoText(e));
+  };
+  struct stat st{};
+  if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      ::close(dfd);
+      return core::Fail("write {}: is a symbolic link", path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(dfd);
+      return core::Fail("write {}: not a regular file", path);
+    }
+    int rfd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (auto present = ReadRegular(rfd, path); present && *present == bytes) {
+      ::close(dfd);
+      return {};
+    }
+  }
+  std::string tmp = "." + name + "." + RandomUUID().substr(0, 8);
+  int fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("create temporary file", errno);
+  auto drop = [&](std::string_view step, int e) {
+    ::close(fd);
+    ::unlinkat(dfd, tmp.c_str(), 0);
+    return fail(step, e);
+  };
+  for (std::string_view rest = bytes; !rest.empty();) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return drop("write temporary file", errno);
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fchown(fd, uid, gid) != 0) return drop("chown", errno);
+  if (::fchmod(fd, mode) != 0) return drop("chmod", errno);
+  if (::fsync(fd) != 0) return drop("sync", errno);
+  if (::close(fd) != 0) {
+    ::unlinkat(dfd, tmp.c_str(), 0);
+    return fail("close", errno);
+  }
+  if (::renameat(dfd, tmp.c_str(), dfd, name.c_str()) != 0) {
+    int e = errno;
+    ::unlinkat(dfd, tmp.c_str(), 0);
+    return fail("rename", e);
+  }
+  ::fsync(dfd);
+  ::close(dfd);
+  return {};
 }
 
 std::string RandomUUID() {

@@ -3,6 +3,8 @@
 // two default policies when missing).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -109,6 +111,15 @@ std::pair<TGroupNightlyUpdateConfig, core::Status> NewNUCFromFile(const std::str
 // The document, created with an INPUT and an OUTPUT policy ("accept") when nothing is at the path.
 std::pair<AgentFirewall, core::Status> NewAgentFirewallFromJSON(const std::string& path);
 bool fwvalidate(std::string_view field, std::string_view value);
+
+// The shared root is writable by the HIDS user: nothing there is read, written or chowned through
+// a symbolic link, at the file or at the group's directory.
+// Reads a regular file opened no-follow and non-blocking (a link or FIFO is refused, never waited on).
+core::Result<std::string> ReadSharedFile(const std::string& path);
+// Writes through the group directory opened without following links: a temporary file there,
+// chowned and chmodded through its descriptor, synced and renamed into place. A link at the file
+// is refused. Nothing is written when the file already holds these bytes.
+core::Status WriteSharedFile(const std::string& path, std::string_view bytes, mode_t mode, uid_t uid, gid_t gid);
 
 // A random version-4 UUID in uuidgen's lower-case form.
 std::string RandomUUID();

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/wu_file.h"
+#include "hids/c_ossec_group_files.h"
 
 namespace c_ossec_typedef {
 
@@ -212,6 +213,17 @@ std::pair<core::Status, std::string> TAgentConfigs::ToFile(const std::string& pa
   if (core::TrimSpace(*text).empty()) return {core::Fail("nothing to write"), ""};
   if (!force && exists && *text == present) return {{}, *text};
   return {core::SafeWriteFile(path, *text, 0666 & ~core::CreationMask()), *text};
+}
+
+std::pair<core::Status, std::string> TAgentConfigs::ToSharedFile(const std::string& path, uid_t uid,
+                                                                 gid_t gid) const {
+  if (AgentConfig.empty()) return {core::Fail("nothing to write"), ""};
+  std::string present;
+  if (auto bytes = c_ossec::ReadSharedFile(path)) present = std::move(*bytes);
+  auto text = Render(path, present);
+  if (!text) return {std::unexpected(text.error()), ""};
+  if (core::TrimSpace(*text).empty()) return {core::Fail("nothing to write"), ""};
+  return {c_ossec::WriteSharedFile(path, *text, 0666 & ~core::CreationMask(), uid, gid), *text};
 }
 
 void TAgentConfigs::MergeUp(const std::vector<TAgentConfig>& own) {

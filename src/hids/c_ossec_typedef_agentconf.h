@@ -9,6 +9,8 @@
 // neither read nor made live.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -76,6 +78,9 @@ struct TAgentConfigs {
   // are the file's own bytes (force writes anyway). An empty list: "nothing to write", nothing
   // written. A value the dialect refuses fails naming the block, section and field.
   std::pair<core::Status, std::string> ToFile(const std::string& path, bool force = false) const;
+  // The same for a copy in the HIDS shared root: read and written without following links, the
+  // new file handed to the HIDS user (see WriteSharedFile).
+  std::pair<core::Status, std::string> ToSharedFile(const std::string& path, uid_t uid, gid_t gid) const;
   // The bytes ToFile would write, against the file's present bytes (empty when missing).
   core::Result<std::string> Render(const std::string& path, std::string_view present) const;
 

@@ -159,6 +159,31 @@ TEST_F(AgentConf, FreshFileRefusedValuesAndFailures) {
   EXPECT_FALSE(keep.FromFile("/tmp/missing.conf"));
 }
 
+TEST_F(AgentConf, SharedCopyFollowsNoLink) {
+  const std::string shared = "/var/ossec/etc/shared/web/agent.conf";
+  sandbox::WriteFile(shared, kFile);
+  uid_t uid = sandbox::CreateUser("ossec");
+  TAgentConfigs c;
+  ASSERT_TRUE(c.FromFile(shared));
+  c.AgentConfig[0].Syscheck.Frequency = "600";
+  auto [s, text] = c.ToSharedFile(shared, uid, uid);
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(sandbox::ReadFile(shared), text);
+  struct stat st{};
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+
+  // A planted link at the file or at the group's directory is refused; its target stays.
+  sandbox::WriteFile("/root/target", "keep");
+  std::filesystem::remove(shared);
+  std::filesystem::create_symlink("/root/target", shared);
+  EXPECT_FALSE(c.ToSharedFile(shared, uid, uid).first);
+  std::filesystem::remove_all("/var/ossec/etc/shared/web");
+  std::filesystem::create_directory_symlink("/root", "/var/ossec/etc/shared/web");
+  EXPECT_FALSE(c.ToSharedFile("/var/ossec/etc/shared/web/target", uid, uid).first);
+  EXPECT_EQ(sandbox::ReadFile("/root/target"), "keep");
+}
+
 TEST(AgentConfBlocks, Search) {
   struct Case {
     std::string text;

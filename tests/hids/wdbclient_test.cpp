@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/sandbox.h"
@@ -409,3 +411,24 @@ TEST_F(Wdb, ListingFailures) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Wdb, DaemonStandInProgram) {
+  sandbox::WriteFile("/tmp/agents.json", R"([{"id":3,"name":"a"},{"id":9,"name":"b"}])");
+  std::string error;
+  pid_t pid = sandbox::SpawnBackground({sandbox::BuildDir() + "/tests/support/wdb-daemon", "/tmp/agents.json",
+                                        "/var/ossec/queue/db/wdb", "1"},
+                                       "", &error);
+  ASSERT_GT(pid, 0) << error;
+  for (int i = 0; i < 200 && !std::filesystem::exists("/var/ossec/queue/db/wdb"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Client client(FullSocketPath(""));
+  auto rows = ListAgentRowsViaWDB(&client);
+  sandbox::KillAndReap(pid);
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[1].Name, "b");
+}
+
+}  // namespace
