@@ -53,24 +53,6 @@ bool IsExecutable(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-// A name with a slash is taken as it is; any other is searched in the absolute directories of
-// $PATH. These programs run as root from any working directory, so neither an unset or empty
-// PATH nor an empty or relative entry ever stands for it.
-core::Result<std::string> LookPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* env = std::getenv("PATH");
-  std::string_view dirs = env ? env : "";
-  while (!name.empty() && !dirs.empty()) {
-    const auto colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
-    if (dir.empty() || dir.front() != '/') continue;
-    std::string candidate = fmt::format("{}/{}", dir, name);
-    if (IsExecutable(candidate)) return candidate;
-  }
-  return core::Fail("exec: {}: executable file not found in $PATH", core::Quote(name));
-}
-
 // A descriptor this file owns: close-on-exec, closed once.
 class Fd {
  public:
@@ -371,6 +353,24 @@ CmdResult Run(const std::vector<Command>& commands, std::chrono::nanoseconds tim
 }
 
 }  // namespace
+
+// A name with a slash is taken as it is; any other is searched in the absolute directories of
+// $PATH. These programs run as root from any working directory, so neither an unset or empty
+// PATH nor an empty or relative entry ever stands for it.
+core::Result<std::string> LookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* env = std::getenv("PATH");
+  std::string_view dirs = env ? env : "";
+  while (!name.empty() && !dirs.empty()) {
+    const auto colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = fmt::format("{}/{}", dir, name);
+    if (IsExecutable(candidate)) return candidate;
+  }
+  return core::Fail("exec: {}: executable file not found in $PATH", core::Quote(name));
+}
 
 std::vector<std::string> CmdResult::Lines() const { return core::SplitLines(Stdout).lines; }
 

@@ -71,6 +71,10 @@ inline bool Succeeded(const CmdResult& r) { return !r.Err.has_value() && r.ExitC
 
 CmdResult Exec(const std::vector<Command>& commands);
 
+// The program a run would start for the name (the search above), or the run's start error
+// `exec: "foo": executable file not found in $PATH`.
+core::Result<std::string> LookPath(const std::string& name);
+
 // The same under a deadline of `timeout` from the start; a timeout that is not positive means no
 // deadline. With a deadline every command leads a process group of its own; when the deadline
 // passes, SIGKILL goes to each started command's group (so its children end too), TimedOut is

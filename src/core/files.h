@@ -18,6 +18,11 @@ namespace core {
 // The whole content of a file; "open PATH: reason" or "read PATH: reason" on failure.
 Result<std::string> ReadFile(const std::string& path);
 
+// Reads a file in a directory another user can write: opened without following a symbolic link
+// at the path and without blocking, regular files only ("open P: not a regular file"), so a
+// planted link or FIFO neither redirects the read nor hangs it.
+Result<std::string> ReadRegularFileNoFollow(const std::string& path);
+
 // --- Which symbolic links root may follow ---
 //
 // The product runs as root among directories that other users own (site trees, service users'

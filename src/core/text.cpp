@@ -291,4 +291,97 @@ std::string FormatDuration(std::chrono::nanoseconds span) {
   return out;
 }
 
+namespace {
+
+constexpr std::uint64_t kDurationLimit = std::uint64_t{1} << 63;
+
+// The unit's length in nanoseconds, 0 for no unit.
+std::uint64_t DurationUnit(std::string_view unit) {
+  static constexpr std::pair<std::string_view, std::uint64_t> kUnits[] = {
+      {"ns", 1},
+      {"us", 1'000},
+      {"\u00B5s", 1'000},
+      {"\u03BCs", 1'000},
+      {"ms", 1'000'000},
+      {"s", 1'000'000'000},
+      {"m", 60'000'000'000},
+      {"h", 3'600'000'000'000},
+  };
+  for (const auto& [name, length] : kUnits)
+    if (name == unit) return length;
+  return 0;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+  const auto invalid = [&] { return Fail("time: invalid duration {}", Quote(text)); };
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return invalid();
+  std::uint64_t total = 0;
+  while (!s.empty()) {
+    if (!(s.front() == '.' || IsDigit(s.front()))) return invalid();
+    std::uint64_t whole = 0;
+    std::size_t digits = 0;
+    for (; digits < s.size() && IsDigit(s[digits]); ++digits) {
+      if (whole > kDurationLimit / 10) return invalid();
+      whole = whole * 10 + static_cast<std::uint64_t>(s[digits] - '0');
+      if (whole > kDurationLimit) return invalid();
+    }
+    s.remove_prefix(digits);
+    const bool pre = digits > 0;
+    bool post = false;
+    std::uint64_t fraction = 0;
+    double scale = 1;
+    if (!s.empty() && s.front() == '.') {
+      s.remove_prefix(1);
+      std::size_t n = 0;
+      bool full = false;  // further digits are below what the sum can hold
+      for (; n < s.size() && IsDigit(s[n]); ++n) {
+        if (full) continue;
+        if (fraction > (kDurationLimit - 1) / 10) {
+          full = true;
+          continue;
+        }
+        const std::uint64_t next = fraction * 10 + static_cast<std::uint64_t>(s[n] - '0');
+        if (next > kDurationLimit) {
+          full = true;
+          continue;
+        }
+        fraction = next;
+        scale *= 10;
+      }
+      post = n > 0;
+      s.remove_prefix(n);
+    }
+    if (!pre && !post) return invalid();
+    std::size_t unit_length = 0;
+    while (unit_length < s.size() && s[unit_length] != '.' && !IsDigit(s[unit_length])) ++unit_length;
+    if (unit_length == 0) return Fail("time: missing unit in duration {}", Quote(text));
+    const std::string_view unit_text = s.substr(0, unit_length);
+    s.remove_prefix(unit_length);
+    const std::uint64_t unit = DurationUnit(unit_text);
+    if (unit == 0) return Fail("time: unknown unit {} in duration {}", Quote(unit_text), Quote(text));
+    if (whole > kDurationLimit / unit) return invalid();
+    whole *= unit;
+    if (fraction > 0) {
+      whole += static_cast<std::uint64_t>(static_cast<double>(fraction) *
+                                          (static_cast<double>(unit) / scale));
+      if (whole > kDurationLimit) return invalid();
+    }
+    total += whole;
+    if (total > kDurationLimit) return invalid();
+  }
+  if (negative) return std::chrono::nanoseconds(static_cast<std::int64_t>(0 - total));
+  if (total > kDurationLimit - 1) return invalid();
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(total));
+}
+
 }  // namespace core

@@ -185,4 +185,10 @@ void AppendV(std::string& out, const T& value) {
 // whole. A negative span has a leading "-". So: "2.503127446s", "830.5ms", "1m4.2s", "1h0m0s".
 std::string FormatDuration(std::chrono::nanoseconds span);
 
+// Reads a duration text: an optional sign, then one or more decimal numbers (a fraction allowed),
+// each followed by its unit (ns, us, \u00B5s, \u03BCs, ms, s, m, h), summed. Every number needs a
+// unit, so "0" is no duration. Errors: `time: invalid duration "X"` (also on overflow),
+// `time: missing unit in duration "X"`, `time: unknown unit "U" in duration "X"`.
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
 }  // namespace core

@@ -22,7 +22,6 @@ void scanIntegrationSlack(TScanRun&) {}
 void scanGlacierArchive(TScanRun&) {}
 void scanInternalOptions(TScanRun&) {}
 void scanWodle(TScanRun&) {}
-void stepDataSourcesApply(TScanRun&) {}
 void scanRulesSection(TScanRun&) {}
 void scanSca(TScanRun&) {}
 
