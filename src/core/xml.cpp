@@ -682,6 +682,8 @@ Status CheckDialectInner(std::string_view element, std::string_view field, std::
 
 namespace detail {
 
+std::size_t SkipMarkup(std::string_view s, std::size_t i) { return SkipOther(s, i); }
+
 // ---- Tables ----
 
 Table::Table(std::vector<FieldOps> fields) : fields_(std::move(fields)) {

@@ -492,6 +492,11 @@ const Table& TableOf() {
   return table;
 }
 
+// Where a comment, processing instruction, CDATA section or declaration starts at s[i] ("<?",
+// "<!--", "<![CDATA[", "<!"): the position after it, npos when it does not end; 0 when s[i]
+// starts none of them.
+std::size_t SkipMarkup(std::string_view s, std::size_t i);
+
 using BindFn = Status (*)(void* target, const Node& element);
 Status DecodeFirst(std::string_view text, std::string_view root, const ReadOptions& options,
                    BindFn bind, void* target);

@@ -1,0 +1,29 @@
+// Steps of the check run whose topics are not built yet: each does nothing until its topic
+// file takes its body.
+#include "hids/c_ossec_steps.h"
+
+namespace c_ossec {
+
+void FimParityBootCheck(TScanRun&) {}
+void scanSyscheck(TScanRun&) {}
+void scan_active_response(TScanRun&) {}
+void scanHubLocalFile(TScanRun&) {}
+void scanSyslog(TScanRun&) {}
+void ScanAgents(TScanRun&) {}
+void scanNotify(TScanRun&) {}
+void scanRootcheck(TScanRun&) {}
+void scanOssecAgentIgnore(TScanRun&) {}
+void scanFimMaintenance(TScanRun&) {}
+void scanAuth(TScanRun&) {}
+void scanVulnerabilityDetector(TScanRun&) {}
+void scanClusterd(TScanRun&) {}
+void scanIntegrationVirustotal(TScanRun&) {}
+void scanIntegrationSlack(TScanRun&) {}
+void scanGlacierArchive(TScanRun&) {}
+void scanInternalOptions(TScanRun&) {}
+void scanWodle(TScanRun&) {}
+void stepDataSourcesApply(TScanRun&) {}
+void scanRulesSection(TScanRun&) {}
+void scanSca(TScanRun&) {}
+
+}  // namespace c_ossec
