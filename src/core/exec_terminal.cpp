@@ -62,7 +62,9 @@ struct IgnoreInterrupts {
 
 }  // namespace
 
-TerminalResult ExecTerminal(const Command& command) {
+TerminalResult ExecTerminal(const Command& command) { return ExecTerminal(command, TerminalOptions{}); }
+
+TerminalResult ExecTerminal(const Command& command, const TerminalOptions& options) {
   TerminalResult result;
   if (command.empty() || command.front().empty()) {
     result.Err = core::Error("no program given");
@@ -83,8 +85,23 @@ TerminalResult ExecTerminal(const Command& command) {
     result.Err = core::Error(core::ErrnoText(errno));
     return result;
   }
-  IgnoreInterrupts ignore;
+  int stdin_fd = -1;
+  if (options.StdinNull) {
+    stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (stdin_fd < 0) {
+      int err = errno;
+      ::close(report[0]);
+      ::close(report[1]);
+      result.Err = core::Error(core::ErrnoText(err));
+      return result;
+    }
+  }
+  std::optional<IgnoreInterrupts> ignore;
+  if (!options.KeepInterrupts) ignore.emplace();
+  if (options.BeforeStart) options.BeforeStart();
   pid_t pid = ::fork();
+  if (pid != 0 && options.AfterStart) options.AfterStart(pid);
+  if (stdin_fd >= 0 && pid != 0) ::close(stdin_fd);
   if (pid < 0) {
     int err = errno;
     ::close(report[0]);
@@ -94,6 +111,12 @@ TerminalResult ExecTerminal(const Command& command) {
   }
   if (pid == 0) {
     ::close(report[0]);
+    if (stdin_fd >= 0 && ::dup2(stdin_fd, STDIN_FILENO) < 0) {
+      int err = errno;
+      ssize_t ignored = ::write(report[1], &err, sizeof err);
+      (void)ignored;
+      ::_exit(127);
+    }
     struct sigaction dflt {};
     dflt.sa_handler = SIG_DFL;
     sigemptyset(&dflt.sa_mask);

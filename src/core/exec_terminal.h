@@ -3,7 +3,9 @@
 // process group, so it can read the terminal when the caller is in the foreground.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <sys/types.h>
 
 #include "core/error.h"
 #include "core/exec.h"
@@ -26,5 +28,20 @@ struct TerminalResult {
 // job, so an interrupt typed at the terminal reaches the child alone and the caller still gets its
 // status; the child starts with both at their default and an empty signal mask.
 TerminalResult ExecTerminal(const Command& command);
+
+// For a caller that takes signals itself (an installer that waits for them in a task of its own)
+// and must be able to end the child from there.
+struct TerminalOptions {
+  // Standard input from /dev/null instead of the caller's.
+  bool StdinNull = false;
+  // Leave SIGINT and SIGQUIT alone while the child runs (the caller sees the interrupt too).
+  bool KeepInterrupts = false;
+  // Called just before the child is made, and just after with its pid (on the caller's task;
+  // the second call also when the fork failed, with -1), so that a caller can tell, under its own
+  // lock, which child is running.
+  std::function<void()> BeforeStart;
+  std::function<void(pid_t)> AfterStart;
+};
+TerminalResult ExecTerminal(const Command& command, const TerminalOptions& options);
 
 }  // namespace exec

@@ -1,6 +1,10 @@
 #include "core/wu_http.h"
 
 #include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <curl/curl.h>
 
@@ -111,16 +115,29 @@ bool ValidHeaderValue(std::string_view value) {
   });
 }
 
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // What one request-and-answer (one hop of a redirect chain) gathered.
 struct Hop {
-  std::string body;
+  const std::function<bool(std::string_view)>* sink = nullptr;
   bool informational = false;  // the answer being read is a 1xx, which another answer follows
   bool headers_done = false;   // the final answer's header block is complete
+  long status = 0;             // of the answer whose headers are being read
+  bool location = false;       // that answer names a non-empty Location
+  bool decided = false;        // whether this answer's body is the caller's
+  bool followed = false;       // a redirect that will be followed: its body is thrown away
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Hop*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* hop = static_cast<Hop*>(user);
+  if (!hop->decided) {
+    hop->decided = true;
+    hop->followed = IsRedirect(hop->status) && hop->location;
+  }
+  if (hop->followed) return size * count;
+  return (*hop->sink)(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -131,14 +148,15 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     hop->informational = blank != std::string_view::npos && blank + 1 < line.size() &&
                          line[blank + 1] == '1';
     hop->headers_done = false;
+    hop->status = blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
+    hop->location = false;
+  } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+    std::string_view value = line.substr(9);
+    hop->location = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
   } else if (line == "\r\n" || line == "\n") {
     if (!hop->informational) hop->headers_done = true;
   }
   return size * count;
-}
-
-bool IsRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 struct HeaderList {
@@ -174,6 +192,43 @@ Transport::~Transport() = default;
 std::string Transport::ProxyRedacted() const { return Redact(proxy_address_); }
 
 PostResult THTTPClient::Post(std::string_view url, const core::FormFields& form) {
+  std::string body;
+  auto sink = [&body](std::string_view piece) {
+    body.append(piece);
+    return true;
+  };
+  PostResult result = Exchange(url, form, sink, 0);
+  result.Body = std::move(body);
+  return result;
+}
+
+PostToFileResult THTTPClient::PostToFile(std::string_view url, const core::FormFields& form,
+                                         int fd) {
+  PostToFileResult out;
+  auto sink = [&](std::string_view piece) {
+    while (!piece.empty()) {
+      ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        out.WriteErr = core::Error(fmt::format("write: {}", core::ErrnoText(n < 0 ? errno : EIO)));
+        return false;
+      }
+      out.Bytes += n;
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  // A larger receive buffer means fewer callbacks and writes per megabyte.
+  PostResult result = Exchange(url, form, sink, 256 * 1024);
+  out.Status = result.Status;
+  // The transfer stopped because the file refused the body: that is the write's error alone.
+  if (!out.WriteErr) out.Err = std::move(result.Err);
+  return out;
+}
+
+PostResult THTTPClient::Exchange(std::string_view url, const core::FormFields& form,
+                                 const std::function<bool(std::string_view)>& sink,
+                                 long buffer_size) {
   PostResult result;
   if (!Client) {
     result.Err = core::Error("post: the HTTP client has no transport (its set-up failed)");
@@ -246,6 +301,7 @@ PostResult THTTPClient::Post(std::string_view url, const core::FormFields& form)
     }
 
     Hop hop;
+    hop.sink = &sink;
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_reset(curl);  // keeps the connections for reuse
     curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
@@ -282,6 +338,7 @@ PostResult THTTPClient::Post(std::string_view url, const core::FormFields& form)
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    if (buffer_size > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, buffer_size);
 
     CURLcode rc = curl_easy_perform(curl);
     auto reason = [&] {
@@ -325,7 +382,6 @@ PostResult THTTPClient::Post(std::string_view url, const core::FormFields& form)
       continue;
     }
     result.Status = static_cast<int>(status);
-    result.Body = std::move(hop.body);
     if (rc != CURLE_OK) {
       result.Err = core::Error(fmt::format("post {}: read body: {}", core::Quote(current), reason()));
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,16 @@ struct PostResult {
   std::optional<core::Error> Err;
 };
 
+// What PostToFile gives, each failure apart: `Err` a transport failure (status 0) or a failure
+// while reading the body (the status kept); `WriteErr` a failed write of the body to the file,
+// which stops the transfer. `Bytes`: the body's bytes written.
+struct PostToFileResult {
+  int Status = 0;
+  std::optional<core::Error> Err;
+  std::optional<core::Error> WriteErr;
+  std::int64_t Bytes = 0;
+};
+
 struct THTTPClient {
   // Connection settings and time-outs; none on a default-made client, whose Post fails.
   std::shared_ptr<Transport> Client;
@@ -88,6 +99,17 @@ struct THTTPClient {
   // before the answer's headers are complete, too many redirects): no body, status 0; a failure
   // while reading the body (short body, time-out): the status, the bytes read, and the error.
   PostResult Post(std::string_view url, const core::FormFields& form);
+
+  // Post's request, redirects and errors, with the final answer's body written to `fd` as it
+  // arrives (from the library's receive buffer, of a fixed size) instead of kept in memory. The
+  // bodies of redirects are not written. The descriptor is neither truncated, synced nor closed.
+  PostToFileResult PostToFile(std::string_view url, const core::FormFields& form, int fd);
+
+ private:
+  // The one request engine of both: `sink` gets the final answer's body piece by piece and
+  // returns false to stop the transfer. `buffer_size` 0 keeps the library's receive buffer.
+  PostResult Exchange(std::string_view url, const core::FormFields& form,
+                      const std::function<bool(std::string_view)>& sink, long buffer_size);
 };
 
 // A direct client. New connections have the connect seconds for setting up the connection,

@@ -647,25 +647,45 @@ std::unexpected<Error> NotAllowed(std::string_view element, std::string_view fie
   return Fail("value not allowed in <{}>.{}", element, field);
 }
 
-bool Holds(std::string_view value, std::string_view bytes) {
-  return value.find_first_of(bytes) != std::string_view::npos;
+// The bytes a check refuses, as a table: one lookup per byte of the value.
+struct ByteSet {
+  bool in[256] = {};
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (char c : bytes) in[static_cast<unsigned char>(c)] = true;
+  }
+};
+
+bool Holds(std::string_view value, const ByteSet& set) {
+  for (char c : value)
+    if (set.in[static_cast<unsigned char>(c)]) return true;
+  return false;
 }
+
+constexpr ByteSet kTextRefused{std::string_view("<\0", 2)};
+constexpr ByteSet kAttributeRefused{std::string_view("\"<\r\n\0", 5)};
 
 }  // namespace
 
 Status CheckDialectText(std::string_view element, std::string_view field, std::string_view value) {
-  if (Holds(value, std::string_view("<\0", 2))) return NotAllowed(element, field);
+  if (Holds(value, kTextRefused)) return NotAllowed(element, field);
   return {};
 }
 
 Status CheckDialectAttribute(std::string_view element, std::string_view field,
                              std::string_view value) {
-  if (Holds(value, std::string_view("\"<\r\n\0", 5))) return NotAllowed(element, field);
+  if (Holds(value, kAttributeRefused)) return NotAllowed(element, field);
   return {};
 }
 
 Status CheckDialectInner(std::string_view element, std::string_view field, std::string_view value) {
-  if (Holds(value, std::string_view("\0", 1))) return NotAllowed(element, field);
+  if (value.find('\0') != std::string_view::npos) return NotAllowed(element, field);
+  // Without markup, or as one CDATA section that nothing ends early, the content reads back as
+  // it stands; only other markup needs the parser.
+  if (value.find('<') == std::string_view::npos) return {};
+  constexpr std::string_view kOpen = "<![CDATA[", kEnd = "]]>";
+  if (value.size() >= kOpen.size() + kEnd.size() && value.starts_with(kOpen) &&
+      value.find(kEnd, kOpen.size()) == value.size() - kEnd.size())
+    return {};
   // Read back the way the writer puts it: between a start and an end tag.
   std::string text = "<v>";
   text += value;
@@ -711,6 +731,11 @@ const FieldOps* Table::FindChild(std::string_view name) const {
 }
 
 // ---- Binding ----
+
+void TextInto(const Node& element, std::string& out) {
+  out.clear();
+  CollectText(Access::Of(element), Access::SourceOf(element)->raw, out);
+}
 
 Status BindRecord(const Table& table, void* record, const Node& element) {
   pugi::xml_node n = Access::Of(element);

@@ -382,12 +382,18 @@ bool TextOf(const M& m, unsigned options, std::string& out) {
   }
 }
 
+// The element's character data straight into `out`, as Node::Text gives it.
+void TextInto(const Node& element, std::string& out);
+
 template <class M>
 Status ReadElement(M& m, const Node& element) {
   if constexpr (Custom<M>) {
     return Codec<M>::Read(element, m);
   } else if constexpr (Record<M>) {
     return BindRecord(TableOf<M>(), &m, element);
+  } else if constexpr (std::same_as<M, std::string>) {
+    TextInto(element, m);
+    return {};
   } else if constexpr (Scalar<M>) {
     return ReadScalar(m, element.Text());
   } else if constexpr (IsOptional<M>::value) {
@@ -411,10 +417,14 @@ Status WriteElement(Writer& w, std::string_view name, const M& m, unsigned optio
     return WriteRecord(TableOf<M>(), &m, w, name, options, {});
   } else if constexpr (Scalar<M>) {
     if ((options & OmitEmpty) && ScalarEmpty(m)) return {};
-    std::string text;
-    ScalarText(m, text);
     w.Open(name);
-    w.Text(text);
+    if constexpr (std::same_as<M, std::string>) {
+      w.Text(m);
+    } else {
+      std::string text;
+      ScalarText(m, text);
+      w.Text(text);
+    }
     w.Close((options & SelfClose) != 0);
     return w.status();
   } else if constexpr (IsOptional<M>::value) {

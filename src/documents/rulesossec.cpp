@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "core/clock.h"
@@ -133,24 +134,51 @@ core::Result<std::vector<std::string>> ListRuleFiles(const std::string& dir) {
 
 // --- The dialect check over every value of a file ---
 
+// What a value holds of the bytes the checks look at, gathered in one pass.
+enum : unsigned char { kHasMark = 1, kHasLt = 2, kHasNul = 4, kHasQuoteOrBreak = 8 };
+constexpr auto kByteClass = [] {
+  std::array<unsigned char, 256> t{};
+  t[static_cast<unsigned char>(kLineMark)] = kHasMark;
+  t['<'] = kHasLt;
+  t[0] = kHasNul;
+  for (unsigned char c : {'"', '\r', '\n'}) t[c] = kHasQuoteOrBreak;
+  return t;
+}();
+
+// Most values hold none of them: the walk stops looking closely at the first one that does.
+unsigned ClassesOf(std::string_view value) {
+  std::size_t i = 0;
+  while (i < value.size() && kByteClass[static_cast<unsigned char>(value[i])] == 0) ++i;
+  unsigned seen = 0;
+  for (; i < value.size(); ++i) seen |= kByteClass[static_cast<unsigned char>(value[i])];
+  return seen;
+}
+
 // Values are checked in the writer's order; the first refusal is kept and ends the walk.
 struct Checker {
   const std::string& file;
-  std::string where;  // "rule 100101", "group web", "var X"
+  std::string_view kind;  // "rule", "group", "var"
+  std::string_view name;  // the rule's id, the group's or the variable's name
   std::optional<core::Error> error;
 
-  bool Refuse(const core::Error& why) {
-    error = core::Error(fmt::format("{}: {}: {}", file, where, why.text()));
+  // The refusals and the closer checks are rare: kept out of line, so that the walk over a
+  // rule's many empty members stays a few instructions each.
+  [[gnu::noinline]] bool Refuse(const core::Error& why) {
+    error = core::Error(fmt::format("{}: {} {}: {}", file, kind, name, why.text()));
     return false;
   }
-  bool NotAllowed(std::string_view element, std::string_view field) {
+  [[gnu::noinline]] bool NotAllowed(std::string_view element, std::string_view field) {
     return Refuse(core::Error(fmt::format("value not allowed in <{}>.{}", element, field)));
   }
   bool Attribute(std::string_view element, std::string_view field, std::string_view value) {
-    if (value.empty()) return true;
+    const unsigned seen = ClassesOf(value);
+    return seen == 0 || AttributeHolding(element, field, value, seen);
+  }
+  [[gnu::noinline]] bool AttributeHolding(std::string_view element, std::string_view field,
+                                          std::string_view value, unsigned seen) {
     // The writer's line mark inside a value would cut it into lines of their own; XML cannot
     // hold the byte anyway.
-    if (value.find(kLineMark) != std::string_view::npos) return NotAllowed(element, field);
+    if (seen & kHasMark) return NotAllowed(element, field);
     auto s = core::xml::CheckDialectAttribute(element, field, value);
     return s || Refuse(s.error());
   }
@@ -158,11 +186,14 @@ struct Checker {
   // back as exactly these bytes. Without markup the two checks are the same, and the text one is
   // cheaper.
   bool Text(std::string_view element, std::string_view field, std::string_view value) {
-    if (value.empty()) return true;
-    if (value.find(kLineMark) != std::string_view::npos) return NotAllowed(element, field);
-    auto s = value.find('<') != std::string_view::npos
-                 ? core::xml::CheckDialectInner(element, field, value)
-                 : core::xml::CheckDialectText(element, field, value);
+    const unsigned seen = ClassesOf(value);
+    return (seen & (kHasMark | kHasLt | kHasNul)) == 0 || TextHolding(element, field, value, seen);
+  }
+  [[gnu::noinline]] bool TextHolding(std::string_view element, std::string_view field,
+                                     std::string_view value, unsigned seen) {
+    if (seen & kHasMark) return NotAllowed(element, field);
+    auto s = (seen & kHasLt) ? core::xml::CheckDialectInner(element, field, value)
+                             : core::xml::CheckDialectText(element, field, value);
     return s || Refuse(s.error());
   }
   bool Text(std::string_view name, std::string_view value) { return Text("rule", name, value); }
@@ -223,9 +254,18 @@ struct Checker {
 // member is checked as it is written; a refusal ends the walk.
 template <class F>
 bool PutMember(core::xml::Writer& w, const RulesXML_Rule& rule, const F& f, Checker* check) {
-  if (check && !check->Field(rule, f)) return false;
   const auto& value = rule.*(f.member);
   using M = std::remove_cvref_t<decltype(value)>;
+  if constexpr (std::is_same_v<M, RulesXML_RuleGroup>) {
+    // The joined text is made once, for the check and the writer.
+    const std::string text = GroupText(value);
+    if (check && !check->Text(f.name, text)) return false;
+    w.Open(f.name);
+    w.Text(text);
+    w.Close();
+    return true;
+  }
+  if (check && !check->Field(rule, f)) return false;
   if constexpr (F::role == core::xml::detail::Role::kAttr) {
     if constexpr (std::is_same_v<M, std::string>) {
       if (!value.empty()) w.Attribute(f.name, value);
@@ -250,7 +290,7 @@ bool PutMember(core::xml::Writer& w, const RulesXML_Rule& rule, const F& f, Chec
       w.Raw(inner.Value);
       w.Close();
     }
-  } else {
+  } else if constexpr (!std::is_same_v<M, RulesXML_RuleGroup>) {
     (void)core::xml::Put(w, f.name, value);
   }
   return true;
@@ -268,18 +308,18 @@ bool PutRule(core::xml::Writer& w, const RulesXML_Rule& rule, Checker* check) {
 core::Status PutChecked(core::xml::Writer& w, const std::string& file, const RulesXML& data) {
   w.Open("root");
   for (const auto& var : data.Var) {
-    Checker c{file, "var " + var.Name, std::nullopt};
+    Checker c{file, "var", var.Name, std::nullopt};
     if (!c.Attribute("var", "name", var.Name) || !c.Text("var", "value", var.Value))
       return std::unexpected(*c.error);
     if (auto s = core::xml::Put(w, "var", var); !s) return s;
   }
   for (const auto& group : data.Group) {
-    Checker g{file, "group " + group.Name, std::nullopt};
+    Checker g{file, "group", group.Name, std::nullopt};
     if (!g.Attribute("group", "name", group.Name)) return std::unexpected(*g.error);
     w.Open("group");
     w.Attribute("name", group.Name);
     for (const auto& rule : group.Rule) {
-      Checker c{file, "rule " + rule->Id, std::nullopt};
+      Checker c{file, "rule", rule->Id, std::nullopt};
       if (!PutRule(w, *rule, &c)) return std::unexpected(*c.error);
     }
     w.Close();

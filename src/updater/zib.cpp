@@ -26,6 +26,7 @@
 #include "updater/cli.h"
 #include "updater/paths.h"
 #include "updater/preflight.h"
+#include "updater/update.h"
 
 namespace zib {
 namespace {
@@ -218,10 +219,7 @@ int Main(const std::vector<std::string>& arguments) {
   } else if (cli.Command == "list") {
     list(*context, cli.Channel, cli.Items, settings);
   } else if (cli.Command == "update") {
-    // The update run is not part of this version; a scheduled update must not report success.
-    context->Output("update is not available in this version\n");
-    context->Log(0, "error:update:not available");
-    return 1;
+    update(*context, cli.Channel, cli.Items, settings);
   } else if (cli.Command == "configure") {
     return configure(*context);
   }

@@ -850,6 +850,13 @@ TEST(XmlDialect, ChecksOfEveryKindOfValue) {
       {inner, "a</v><v>b", false},
       {inner, "<a></b>", false},
       {inner, "a < b", false},
+      {inner, "a ]]> b & c", true},
+      {inner, "<![CDATA[<script>alert(1)]]>", true},
+      {inner, "<![CDATA[a]]>b]]>", true},
+      {inner, "<![CDATA[]]>", true},
+      {inner, "<![CDATA[a", false},
+      {inner, "<![CDATA[a]]><b>", false},
+      {inner, "<![CDATA[a]]></v><v><![CDATA[b]]>", false},
       {inner, std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) {

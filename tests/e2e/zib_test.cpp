@@ -106,12 +106,7 @@ TEST_F(Zib, Commands) {
       {{"-ck", "ossec", "-q"}, 0, "", {"act:list channel: items:[] fixmode:false loglevel:0", "done"}},
       {{}, 0, kTitle, {"act: channel: items:[] fixmode:false loglevel:0", "done"}},
       {{"-nonsense", "x"}, 0, kTitle, {"act: channel: items:[] fixmode:false loglevel:0", "done"}},
-      {{"-u", "ossec", "", "-f", "-loglevel", "4", "-channel", "beta"}, 1,
-       std::string(kTitle) + "update is not available in this version\n",
-       {"act:update channel:beta items:[\"ossec\" \"\"] fixmode:true loglevel:4", "error:update:not available"}},
-      {{"-uf", "ossec", "-loglevel", "9"}, 1, std::string(kTitle) + "update is not available in this version\n",
-       {"act:update channel: items:[] fixmode:true loglevel:9", "error:update:not available"}},
-      {{"-q", "-u"}, 1, "", {"act:update channel: items:[] fixmode:false loglevel:0", "error:update:not available"}},
+      // The update command's runs: tests/e2e/zib_update_test.cpp.
   };
   for (const auto& c : cases) {
     ASSERT_EQ(sandbox::Run({"rm", "-f", kLog}), 0);
@@ -140,7 +135,8 @@ TEST_F(Zib, Info) {
 TEST_F(Zib, ListOfChosenItemsOnTheTestingChannel) {
   Ran r = Run({"-list", "-u", "quv", "hids", "bogus", "-channel", "testing"});
   // -list comes before -u, so the last command key wins: update.
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Applying Updates"), std::string::npos) << r.out;
   r = Run({"-u", "quv", "hids", "bogus", "-channel", "testing", "-list"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string(kTitle) +

@@ -537,7 +537,14 @@ void KillAndReap(pid_t& pid) {
   if (pid <= 0) return;
   kill(pid, SIGKILL);
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  int rc;
+  while ((rc = waitpid(pid, &wstatus, 0)) < 0 && errno == EINTR) {
+  }
+  // Not our child (a daemon a stand-in left behind): the sandbox's reaper collects it, so wait
+  // until it is gone from the process table, or a later process listing still sees its name.
+  if (rc < 0 && errno == ECHILD) {
+    const std::string entry = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 500 && access(entry.c_str(), F_OK) == 0; ++i) usleep(10000);
   }
   pid = -1;
 }

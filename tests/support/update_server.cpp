@@ -277,7 +277,8 @@ void UpdateServer::WritePrograms() {
                               {"headers", headers},
                               {"delay_ms", answer.delay_ms},
                               {"redirect", BytesToText(answer.redirect)},
-                              {"no_answer", answer.no_answer}};
+                              {"no_answer", answer.no_answer},
+                              {"chunked", answer.chunked}};
   }
   // The server reads the file on every request: it must never see half of it.
   std::string file = dir_ + "/programs.json";

@@ -34,6 +34,7 @@ struct Answer {
   int delay_ms = 0;        // wait this long before answering
   std::string redirect{};  // sent as Location
   bool no_answer = false;  // read the request, record it, and never reply
+  bool chunked = false;    // the body sent chunked, without Content-Length (headers' one ignored)
 };
 
 // One request as the server received it.

@@ -6,7 +6,7 @@ Programmed answers live in a JSON file that the test rewrites (by rename) whenev
 path; it is read again for every request, so a change applies to the next request. The file maps a
 path (with or without its query) to an answer:
   {"status": 200, "headers": [["Name", "value"], ...], "body": "...", "delay_ms": 0,
-   "redirect": "", "no_answer": false}
+   "redirect": "", "no_answer": false, "chunked": false}
 Every request is appended to the record file as one JSON line, flushed before the answer goes out:
   {"method": "POST", "path": "/a?b=c", "headers": [["Name", "value"], ...], "body": "..."}
 Texts that stand for bytes (bodies, paths, header values) hold one character per byte, the
@@ -116,7 +116,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = status or 200
         if not any(name.lower() == "content-type" for name, _ in headers):
             headers.append(("Content-Type", "text/plain; charset=utf-8"))
+        if program.get("chunked"):
+            self.send_chunked(status, headers, text_to_bytes(program.get("body", "")))
+            return
         self.send_bytes(status, headers, text_to_bytes(program.get("body", "")))
+
+    def send_chunked(self, status, headers, body):
+        # No Content-Length: the body in chunks of at most 1000 bytes, then the last chunk.
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        for start in range(0, len(body), 1000):
+            piece = body[start:start + 1000]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
 
     def from_tree(self):
         path = self.tree_file()
@@ -124,9 +140,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_bytes(404, [("Content-Type", "text/plain; charset=utf-8")],
                             b"404 page not found\n")
             return
+        # Streamed in fixed-size writes, so a large file never sits in memory whole.
         with open(path, "rb") as f:
-            data = f.read()
-        self.send_bytes(200, [("Content-Type", "application/octet-stream")], data)
+            size = os.fstat(f.fileno()).st_size
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            if self.command == "HEAD":
+                return
+            while True:
+                piece = f.read(65536)
+                if not piece:
+                    break
+                self.wfile.write(piece)
+        self.wfile.flush()
 
     def tree_file(self):
         root = self.server.root
