@@ -62,7 +62,7 @@ std::string Refusal(std::size_t index, const documents::rulesuser::ActiveRespons
 }  // namespace
 
 std::string TShun::RepeatedOffenders() const {
-  std::int64_t r[3];
+  std::int64_t r[3] = {0, 0, 0};
   Cube(timeout, multiplier, r);
   return fmt::format("{},{},{}", r[0], r[1], r[2]);
 }
@@ -71,7 +71,7 @@ TShun ShunOf(std::string_view timeout, std::string_view multiplier, TShun fallba
   auto t = core::ParseInt64(timeout);
   auto m = core::ParseInt64(multiplier);
   TShun s{t ? *t : fallback.timeout, !m ? fallback.multiplier : *m >= 1 ? *m : below_one};
-  std::int64_t r[3];
+  std::int64_t r[3] = {0, 0, 0};
   if (!Cube(s.timeout, s.multiplier, r)) return fallback;
   return s;
 }
@@ -82,6 +82,9 @@ TARLists BuildActiveResponses(std::vector<TTemplateAR> templates, std::vector<do
   for (std::size_t i = 0; i < overrides.size(); ++i) {
     if (auto why = Refusal(i, overrides[i]); !why.empty()) out.refused.push_back(std::move(why));
   }
+  const std::string enable = setting(kPlaceholder);
+  if (auto s = ValueAllowed("command.timeout_allowed", enable); !s)
+    out.refused.push_back(fmt::format("setting {}: {}", kPlaceholder, s.error().text()));
   if (!out.refused.empty()) return out;
 
   std::vector<TConfigCommand> dropped;
@@ -93,7 +96,6 @@ TARLists BuildActiveResponses(std::vector<TTemplateAR> templates, std::vector<do
     return t.ActiveResponses.empty() || std::find(dropped.begin(), dropped.end(), t.Command) != dropped.end();
   });
 
-  const std::string enable = setting(kPlaceholder);
   TShun shun = ShunOf(setting("OSSEC_SHUN_TIME"), setting("HIDS_SHUN_MULTIPLIER"), {600, 3}, 1);
   for (TTemplateAR& t : templates) {
     if (t.Command.TimeoutAllowed != kPlaceholder) continue;

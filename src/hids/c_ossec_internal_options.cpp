@@ -94,7 +94,7 @@ TOptions ManagedInternalOptions(const std::function<std::string(std::string_view
     std::string value = get(row.setting);
     for (const char* option : row.options) managed[option] = value;
   }
-  managed["analysisd.geoip_jsonout"] = "1";
+  managed["analysisd.geoip_jsonout"].assign(1, '1');
   return managed;
 }
 

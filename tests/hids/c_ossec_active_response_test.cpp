@@ -163,6 +163,10 @@ TEST(ActiveResponse, RefusedOverrideKeepsTheLists) {
     EXPECT_NE(r.refused[0].find(c.field), std::string::npos) << r.refused[0];
     EXPECT_TRUE(r.commands.empty());
   }
+  Settings bad{{{"OSSEC_SHUN_ENABLE_TIMEOUT", "y\nes"}}};
+  auto r = BuildActiveResponses(t, {}, bad.Get(), false);
+  ASSERT_EQ(r.refused.size(), 1u);
+  EXPECT_NE(r.refused[0].find("OSSEC_SHUN_ENABLE_TIMEOUT"), std::string::npos) << r.refused[0];
 }
 
 class ARScan : public sandbox::Test {
