@@ -6,7 +6,6 @@ namespace c_ossec {
 
 void FimParityBootCheck(TScanRun&) {}
 void scanSyscheck(TScanRun&) {}
-void scan_active_response(TScanRun&) {}
 void scanHubLocalFile(TScanRun&) {}
 void scanSyslog(TScanRun&) {}
 void ScanAgents(TScanRun&) {}
@@ -20,7 +19,6 @@ void scanClusterd(TScanRun&) {}
 void scanIntegrationVirustotal(TScanRun&) {}
 void scanIntegrationSlack(TScanRun&) {}
 void scanGlacierArchive(TScanRun&) {}
-void scanInternalOptions(TScanRun&) {}
 void scanWodle(TScanRun&) {}
 void scanRulesSection(TScanRun&) {}
 void scanSca(TScanRun&) {}
