@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/exec.h"
+
 namespace {
 
 constexpr int kRuns = 5;
@@ -86,7 +88,7 @@ int main() {
   }
   const char* source = std::getenv("ZIB_SOURCE_DIR");
   std::string lay = std::string(source ? source : ZIB_SOURCE_DIR_DEFAULT) + "/tests/support/demo-host/lay";
-  if (std::system(("bash " + lay).c_str()) != 0) {
+  if (!exec::Succeeded(exec::Exec({{"bash", lay}}))) {
     std::fprintf(stderr, "zib_list: cannot lay the demo host\n");
     return 2;
   }
