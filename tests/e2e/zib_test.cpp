@@ -36,18 +36,8 @@ struct Ran {
   std::vector<std::string> log;  // without the date and time in front
 };
 
-struct Stat {
-  mode_t mode;
-  uid_t uid;
-  gid_t gid;
-  bool operator==(const Stat&) const = default;
-};
-
-Stat StatOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return {st.st_mode & 07777, st.st_uid, st.st_gid};
-}
+using sandbox::Stat;
+using sandbox::StatOf;
 
 class Zib : public sandbox::Test {
  protected:

@@ -533,6 +533,16 @@ pid_t SpawnBackground(const std::vector<std::string>& argv, const std::string& l
   return pid;
 }
 
+std::ostream& operator<<(std::ostream& os, const Stat& s) {
+  return os << std::oct << s.mode << std::dec << " " << s.uid << ":" << s.gid;
+}
+
+Stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {st.st_mode & 07777, st.st_uid, st.st_gid};
+}
+
 void KillAndReap(pid_t& pid) {
   if (pid <= 0) return;
   kill(pid, SIGKILL);

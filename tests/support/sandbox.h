@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,16 @@ void WriteFile(const std::string& path, std::string_view content, mode_t mode = 
 
 // Reads a whole file; fails the test when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// A path's permission bits, owner and group, as lstat sees them (fails the test when it cannot).
+struct Stat {
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+  bool operator==(const Stat&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Stat& s);
+Stat StatOf(const std::string& path);
 
 // Lays a tree: each key is a path below root (or absolute when root is empty), each value its
 // content. A key ending in "/" makes a directory.

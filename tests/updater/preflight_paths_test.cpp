@@ -12,22 +12,8 @@
 namespace preflight {
 namespace {
 
-struct Stat {
-  mode_t mode;
-  uid_t uid;
-  gid_t gid;
-  bool operator==(const Stat&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Stat& s) {
-  return os << std::oct << s.mode << std::dec << " " << s.uid << ":" << s.gid;
-}
-
-Stat StatOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return {st.st_mode & 07777, st.st_uid, st.st_gid};
-}
+using sandbox::Stat;
+using sandbox::StatOf;
 
 class ProductPaths : public sandbox::Test {
  protected:
