@@ -1,5 +1,11 @@
 #include "hids/c_ossec_check.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/wu_file.h"
+
 namespace c_ossec {
 
 TestResult ResultTemplate(Template t) {
@@ -56,6 +62,41 @@ void TScanRun::Error(std::string_view message) const {
 
 void TScanRun::Debug(int level, std::string_view message) const {
   if (debug_log) debug_log(level, message);
+}
+
+namespace {
+
+void Record(TScanRun& run, const std::string& path, SideFile kind) {
+  if (kind != SideFile::kAwaitsRestart) return;
+  auto& files = run.restart_side_files;
+  if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+}
+
+}  // namespace
+
+core::Result<bool> WriteSideFile(TScanRun& run, const std::string& path, std::string_view bytes,
+                                 mode_t mode, SideFile kind, core::WriteMode write_mode) {
+  if (auto old = wu_file::FileReadBytes(path); old && *old == bytes) return false;
+  if (auto s = run.context.RBC(path, bytes, mode, write_mode); !s) return std::unexpected(s.error());
+  Record(run, path, kind);
+  return true;
+}
+
+core::Result<bool> RemoveSideFile(TScanRun& run, const std::string& path, SideFile kind) {
+  if (!wu_file::FileExists(path)) return false;
+  if (auto s = run.context.RBCRemove(path); !s) return std::unexpected(s.error());
+  Record(run, path, kind);
+  return true;
+}
+
+void RestoreSideFiles(TScanRun& run) {
+  for (const std::string& path : run.restart_side_files) {
+    if (auto s = run.context.RBCRevert(path); !s)
+      run.Error(fmt::format("c_ossec.Scan:error:restore:{}:{}", path, s.error().text()));
+    else
+      run.Error(fmt::format("c_ossec.Scan:restored:{}", path));
+  }
+  run.restart_side_files.clear();
 }
 
 core::Status ValueAllowed(std::string_view field, std::string_view value) {

@@ -88,11 +88,27 @@ struct TScanRun {
   TScanState state = {};
   const TScanEnv* env = nullptr;
   std::optional<std::string> options_digest = {};  // before the daemon tuning rebuild
+  // Side files this run changed that take effect only with the restart (notify and agent-ignore
+  // rules, internal_options.conf): a failed final write puts them back, so the next run repeats
+  // both the change and the restart.
+  std::vector<std::string> restart_side_files = {};
 
   void Error(std::string_view message) const;
   void Debug(int level, std::string_view message) const;
   bool Fix() const { return context.Modes.Fix; }
 };
+
+// Whether a side file waits for the manager's restart to take effect.
+enum class SideFile { kPlain, kAwaitsRestart };
+
+// Writes a side file through the run's revertible writer, only when its bytes differ from the
+// file's (a missing or unreadable file differs). True when it was written. `mode` is a new file's.
+core::Result<bool> WriteSideFile(TScanRun& run, const std::string& path, std::string_view bytes,
+                                 mode_t mode, SideFile kind, core::WriteMode write_mode = {});
+// Removes a side file through the run's revertible writer; a missing file is no change (false).
+core::Result<bool> RemoveSideFile(TScanRun& run, const std::string& path, SideFile kind);
+// Puts back every side file recorded as waiting for the restart, each logged.
+void RestoreSideFiles(TScanRun& run);
 
 // Prints the result with the run's silent, web, JSON, warn-only and no-colour modes.
 using hxscan::Print;

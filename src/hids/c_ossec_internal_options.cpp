@@ -189,8 +189,7 @@ void scanInternalOptions(TScanRun& run) {
   run.Debug(3, "c_ossec.scan_internal_options:writing internal_options.conf");
   std::string bytes = Join(plan.lines);
   // The same lines again change nothing: only bytes that differ are written.
-  if (auto old = wu_file::FileReadBytes(kInternalOptions); old && *old == bytes) return;
-  if (auto s = run.context.RBC(kInternalOptions, bytes, 0666 & ~core::CreationMask()); !s)
+  if (auto s = WriteSideFile(run, kInternalOptions, bytes, 0666 & ~core::CreationMask(), SideFile::kAwaitsRestart); !s)
     run.Error(fmt::format("c_ossec.scan_internal_options: failed to write changes: {} - {}", path, s.error().text()));
 }
 

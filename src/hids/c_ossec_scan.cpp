@@ -350,6 +350,7 @@ void WriteConfiguration(TScanRun& run) {
   auto bytes = run.config.Render();
   if (!bytes) {
     Failure(run, fmt::format("c_ossec.Scan:error:failed to write:{}", bytes.error().text()));
+    RestoreSideFiles(run);
     return;
   }
   if (!run.config.SameAsRead(*bytes)) {
@@ -361,6 +362,7 @@ void WriteConfiguration(TScanRun& run) {
                                                           : core::WriteMode::Keep();
     if (auto s = run.context.RBC(path, *bytes, mode, write_mode); !s) {
       Failure(run, fmt::format("c_ossec.Scan:error:failed to write:{}", s.error().text()));
+      RestoreSideFiles(run);
       return;
     }
     if (!existed && run.state.Gid >= 0) {

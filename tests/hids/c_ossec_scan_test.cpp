@@ -276,6 +276,35 @@ TEST_F(ScanRun, SideFileMarkOnly) {
   EXPECT_EQ(ctx->TasksDeferred, std::vector<int>{kTaskRestart});
 }
 
+TEST_F(ScanRun, FailedWritePutsBackTheSideFilesThatAwaitTheRestart) {
+  // ossec.conf behind a link another user owns: the final write is refused.
+  sandbox::WriteFile("/var/ossec/etc/real.conf", kServerConfText);
+  std::filesystem::create_symlink("/var/ossec/etc/real.conf", kConf);
+  ASSERT_EQ(lchown(kConf.c_str(), 1000, 1000), 0);
+  Settings({{"HIDS_LOG_ALERT_LEVEL", "5"}});
+  sandbox::WriteFile("/var/ossec/etc/plain", "plain before");
+  std::filesystem::remove(kInternalOptions);
+  ReplaceStep("scanInternalOptions", Recording);
+  Rec().action = [](TScanRun& run) {
+    run.changes_made = true;
+    ASSERT_TRUE(WriteSideFile(run, kServerConf, "x", 0644, SideFile::kAwaitsRestart).value_or(true) == false);
+    ASSERT_TRUE(WriteSideFile(run, kInternalOptions, "new options", 0644, SideFile::kAwaitsRestart).value_or(false));
+    ASSERT_TRUE(WriteSideFile(run, "/var/ossec/etc/plain", "plain after", 0644, SideFile::kPlain).value_or(false));
+  };
+  Run(true);
+  EXPECT_NE(std::find_if(errors.begin(), errors.end(),
+                         [](const std::string& e) { return e.starts_with("0:c_ossec.Scan:error:failed to write:"); }),
+            errors.end());
+  // The rebuilt options are gone again (the file did not exist), the equal file was never written,
+  // the plain side file stays.
+  EXPECT_FALSE(std::filesystem::exists(kInternalOptions));
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "0:c_ossec.Scan:restored:" + std::string(kInternalOptions)),
+            errors.end());
+  EXPECT_EQ(sandbox::ReadFile(kServerConf), "x");
+  EXPECT_EQ(sandbox::ReadFile("/var/ossec/etc/plain"), "plain after");
+  EXPECT_EQ(sandbox::ReadFile("/var/ossec/etc/real.conf"), kServerConfText);
+}
+
 TEST_F(ScanRun, InternalOptionsRebuiltSetsTheMark) {
   sandbox::WriteFile(kConf, kServerConfText);
   std::filesystem::remove(kInternalOptions);
