@@ -5,12 +5,9 @@
 namespace c_ossec {
 
 void FimParityBootCheck(TScanRun&) {}
-void scanSyscheck(TScanRun&) {}
 void scanHubLocalFile(TScanRun&) {}
 void scanSyslog(TScanRun&) {}
 void ScanAgents(TScanRun&) {}
-void scanNotify(TScanRun&) {}
-void scanRootcheck(TScanRun&) {}
 void scanOssecAgentIgnore(TScanRun&) {}
 void scanFimMaintenance(TScanRun&) {}
 void scanAuth(TScanRun&) {}
@@ -20,7 +17,5 @@ void scanIntegrationVirustotal(TScanRun&) {}
 void scanIntegrationSlack(TScanRun&) {}
 void scanGlacierArchive(TScanRun&) {}
 void scanWodle(TScanRun&) {}
-void scanRulesSection(TScanRun&) {}
-void scanSca(TScanRun&) {}
 
 }  // namespace c_ossec
