@@ -34,6 +34,7 @@ class Fixture : public sandbox::Test {
   std::unique_ptr<protocol::Interaction> ctx;
   std::vector<std::string> debug, errors;
   std::string output;
+  std::vector<std::string> restart_side_files;  // of the last run
 
   void SetUp() override {
     sandbox::Test::SetUp();
@@ -70,6 +71,7 @@ class Fixture : public sandbox::Test {
     run.state.Installed = true;
     run.state.Version = "4.3.10";
     step(run);
+    restart_side_files = run.restart_side_files;
   }
   // The bytes the run's final write would put in ossec.conf.
   std::string Written() const {
