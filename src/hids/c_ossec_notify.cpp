@@ -89,7 +89,8 @@ void scanNotify(TScanRun& run) {
     run.changes_made = true;
     run.config.Email_Alerts = std::move(plan.email_alerts);
     if (!run.Fix()) return;
-    if (auto s = WriteSideFile(run, kNotifyRules, plan.text, 0666 & ~core::CreationMask(), SideFile::kAwaitsRestart); !s)
+    const mode_t mode = 0666 & ~core::CreationMask();
+    if (auto s = WriteSideFile(run, kNotifyRules, plan.text, mode, SideFile::kAwaitsRestart); !s)
       run.Error(fmt::format("c_ossec.scan_notify:error:{}", s.error().text()));
     return;
   }

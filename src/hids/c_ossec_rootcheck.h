@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "hids/c_ossec_check.h"
 #include "hids/c_ossec_typedef_monitoring.h"

@@ -7,6 +7,11 @@
 #include "core/files.h"
 #include "documents/paths.h"
 #include "hids/c_ossec_notify.h"
+#include "hids/c_ossec_rootcheck.h"
+#include "hids/c_ossec_rules_section.h"
+#include "hids/c_ossec_sca.h"
+#include "hids/c_ossec_scan.h"
+#include "support/hids_kit.h"
 
 using namespace c_ossec;
 
@@ -188,6 +193,150 @@ TEST_F(Notify, RulesFileThatCannotBeReadOrWritten) {
   EXPECT_TRUE(mark);
   EXPECT_EQ(Written(), kNotified);
   EXPECT_TRUE(restart_side_files.empty());
+}
+
+// --- Through the check run, with only these section scans in its table ---
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The lines of `a` that `b` lacks ("-") and those it gained ("+"), by a longest common
+// subsequence, in file order.
+std::vector<std::string> Diff(const std::string& a_text, const std::string& b_text) {
+  const auto a = SplitLines(a_text), b = SplitLines(b_text);
+  std::vector<std::vector<int>> lcs(a.size() + 1, std::vector<int>(b.size() + 1, 0));
+  for (std::size_t i = a.size(); i-- > 0;) {
+    for (std::size_t j = b.size(); j-- > 0;)
+      lcs[i][j] = a[i] == b[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+  }
+  std::vector<std::string> out;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (i < a.size() && j < b.size() && a[i] == b[j]) {
+      ++i, ++j;
+    } else if (j < b.size() && (i == a.size() || lcs[i][j + 1] >= lcs[i + 1][j])) {
+      out.push_back("+" + b[j++]);
+    } else {
+      out.push_back("-" + a[i++]);
+    }
+  }
+  return out;
+}
+
+class SectionsRun : public sandbox::Test {
+ protected:
+  std::unique_ptr<sandbox::HidsKit> kit;
+  TScanState state;
+  std::vector<std::string> errors;
+  std::unique_ptr<protocol::Interaction> ctx;
+
+  void SetUp() override {
+    sandbox::Test::SetUp();
+    quv_config::ResetQUVConfig();
+    sysinfo::ResetForTests();
+    kit = std::make_unique<sandbox::HidsKit>();
+    ScanSteps().clear();
+    for (const TScanStep& step : DefaultScanSteps()) {
+      for (StepFunc mine : {&scanSyscheck, &scanNotify, &scanRootcheck, &scanRulesSection, &scanSca}) {
+        if (step.run == mine) ScanSteps().push_back(step);
+      }
+    }
+    ASSERT_EQ(ScanSteps().size(), 5u);
+    state.Installed = state.Running = state.Server = true;
+    state.PathConf = section_scan::kConf;
+    state.Version = "4.3.10";
+    state.Gid = static_cast<int>(kit->gid());
+    sandbox::WriteFile(kServerConf, "x");
+    sandbox::WriteFile(kInternalOptions, "opts");
+    sandbox::WriteFile(kFim, section_scan::DataFile("integrity-checks.json"));
+    sandbox::WriteFile(kScaTemplate, section_scan::DataFile("template.ossec.sca.xml"));
+    for (const auto& [k, v] : std::map<std::string, std::string>{{"HIDS_ROOTCHECK_MODULE", "yes"},
+                                                                  {"HIDS_SCA_MODULE", "yes"}})
+      quv_config::QUVConfig().Values[k] = v;
+  }
+  void TearDown() override {
+    ScanSteps() = DefaultScanSteps();
+    sandbox::Test::TearDown();
+  }
+  void Run() {
+    ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
+    ctx->Modes.Fix = true;
+    ctx->Modes.Silent = true;
+    errors.clear();
+    TScanEnv env;
+    env.State = [this] { return state; };
+    env.ReadAccesslist = [](const std::string&) { return TAccesslist{}; };
+    env.ErrorLog = [this](int l, std::string_view m) { errors.push_back(std::to_string(l) + ":" + std::string(m)); };
+    Scan(*ctx, env);
+  }
+};
+
+// A stock-shaped file: only the lines of the sections these scans own change, comments and
+// unknown elements stay; the second fix run changes no file.
+TEST_F(SectionsRun, StockFileThenNothing) {
+  const std::string stock = sandbox::ReadFile(sandbox::SourceDir() + "/tests/hids/data/server-ossec.conf");
+  sandbox::WriteFile(section_scan::kConf, stock, 0640);
+  Run();
+  const std::string written = sandbox::ReadFile(section_scan::kConf);
+  std::vector<std::string> want = {
+      // sca: the template's policies
+      "+    <policies>", "+      <policy>sca_unix_audit.yml</policy>", "+      <policy>sca_web_audit.yml</policy>",
+      "+    </policies>",
+      // syscheck: what the FIM document says; members it does not set go
+      "+    <frequency>21600</frequency>", "+    <scan_on_start>no</scan_on_start>", "-    <disabled>no</disabled>",
+      "-    <frequency>43200</frequency>", "-    <scan_on_start>yes</scan_on_start>",
+      "+    <directories realtime=\"yes\" check_all=\"no\" check_md5sum=\"no\" tags=\"config\">/etc</directories>",
+      "+    <directories report_changes=\"yes\">/usr/bin</directories>",
+      "-    <directories check_all=\"yes\">/etc,/usr/bin,/usr/sbin</directories>",
+      "-    <directories check_all=\"yes\">/bin,/sbin,/boot</directories>", "-    <ignore>/etc/hosts.deny</ignore>",
+      "-    <process_priority>10</process_priority>", "-    <synchronization>", "-      <enabled>yes</enabled>",
+      "-      <interval>5m</interval>", "-      <max_eps>10</max_eps>", "-    </synchronization>",
+      // the notify rules' mail
+      "+  <email_alerts>", "+    <email_to>admin@example.test</email_to>", "+    <rule_id>71000</rule_id>",
+      "+  </email_alerts>", "+  <email_alerts>", "+    <email_to>security@example.test</email_to>",
+      "+    <rule_id>71001</rule_id>", "+  </email_alerts>",
+      // the rules section, new in the last block
+      "+  <rules>", "+    <decoder_dir pattern=\".xml$\">etc/decoders.d</decoder_dir>",
+      "+    <rule_dir pattern=\".xml$\">etc/rules.d</rule_dir>"};
+  for (const std::string& list : RulesSectionLists()) want.push_back("+    <list>" + list + "</list>");
+  want.push_back("+  </rules>");
+  EXPECT_EQ(Diff(stock, written), want) << written;
+  EXPECT_EQ(ctx->TasksDeferred, std::vector<int>{kTaskRestart});
+  EXPECT_EQ(sandbox::ReadFile(kNotifyRules), kRules);
+  EXPECT_EQ(sandbox::ReadFile(kExecHashBlacklist), kExecHashBlacklistText);
+
+  Run();
+  EXPECT_TRUE(ctx->RBCFilesChanged.empty());
+  EXPECT_TRUE(ctx->RBCFilesRemoved.empty());
+  EXPECT_TRUE(ctx->TasksDeferred.empty());
+  EXPECT_EQ(sandbox::ReadFile(section_scan::kConf), written);
+}
+
+// The rules file mails through email_alerts in ossec.conf: when ossec.conf cannot be written, the
+// new rules file goes again, so that the next run repeats both change and restart.
+TEST_F(SectionsRun, FailedFinalWritePutsTheRulesFileBack) {
+  sandbox::WriteFile("/var/ossec/etc/real.conf", section_scan::DataFile("notify.conf"));
+  std::filesystem::create_symlink("/var/ossec/etc/real.conf", section_scan::kConf);
+  ASSERT_EQ(lchown(section_scan::kConf.c_str(), 1000, 1000), 0);
+  sandbox::WriteFile(kNotifyRules, "old rules\n", 0640);
+  Run();
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
+    return e.starts_with("0:c_ossec.Scan:error:failed to write:");
+  }));
+  EXPECT_TRUE(std::find(errors.begin(), errors.end(), "0:c_ossec.Scan:restored:" + std::string(kNotifyRules)) !=
+              errors.end());
+  EXPECT_EQ(sandbox::ReadFile(kNotifyRules), "old rules\n");
+  EXPECT_EQ(sandbox::ReadFile("/var/ossec/etc/real.conf"), section_scan::DataFile("notify.conf"));
+  EXPECT_TRUE(ctx->TasksDeferred.empty());
 }
 
 }  // namespace
