@@ -31,15 +31,6 @@ const Placeholder kPlaceholders[] = {
     {"@@DAYS@@", "retention", &Glacier::Retention, false},
 };
 
-std::string Join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> GlacierJobLines(const std::vector<std::string>& tmpl, const Glacier& entry, bool& changed,
@@ -91,7 +82,7 @@ TGlacierPlan PlanGlacierJob(const std::vector<Glacier>& entries,
     std::vector<std::string> lines = GlacierJobLines(read_template(), entry, changed, plan.log);
     if (changed) {
       plan.action = TGlacierPlan::Action::kWrite;
-      plan.bytes = Join(lines);
+      plan.bytes = JoinLines(lines);
     }
   }
   return plan;
