@@ -238,7 +238,9 @@ TEST_F(GlacierScan, RemovalsFailuresAndCheckMode) {
       EXPECT_EQ(log[0].rfind(c.log, 0), 0u) << c.name << ": " << log[0];
     }
     NoKeyLogged({"TOPSECRET"});
-    if (!c.job_stays) EXPECT_EQ(ctx->RBCFilesRemoved.count(kGlacierJob), 1u) << c.name;
+    if (!c.job_stays) {
+      EXPECT_EQ(ctx->RBCFilesRemoved.count(kGlacierJob), 1u) << c.name;
+    }
   }
 }
 

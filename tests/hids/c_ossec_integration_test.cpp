@@ -53,8 +53,15 @@ TEST(Integration, EnabledBySettingSlackNever) {
   }
 }
 
+TConfigIntegration Named(std::string name, std::string key = "") {
+  TConfigIntegration i;
+  i.Name = std::move(name);
+  i.APIKey = std::move(key);
+  return i;
+}
+
 TEST(Integration, ListOperations) {
-  const TConfigIntegration a{"a", "", "k1"}, b{"b"}, a2{"a", "", "k2"};
+  const TConfigIntegration a = Named("a", "k1"), b = Named("b"), a2 = Named("a", "k2"), c3 = Named("c");
   struct Case {
     const char* name;
     std::vector<TConfigIntegration> list;
@@ -66,7 +73,7 @@ TEST(Integration, ListOperations) {
       {"equal", {a, b}, a, {a, b}, false},
       {"replaced in place", {b, a, b}, a2, {b, a2, b}, true},
       {"first of two replaced", {a, a}, a2, {a2, a}, true},
-      {"removed, order kept", {b, a, TConfigIntegration{"c"}}, std::nullopt, {b, TConfigIntegration{"c"}}, true},
+      {"removed, order kept", {b, a, c3}, std::nullopt, {b, c3}, true},
       {"off and absent", {b}, std::nullopt, {b}, false},
   };
   for (Case& c : cases) {
@@ -146,7 +153,10 @@ TEST_F(IntegrationScan, AppendedFromTemplateWhenAbsent) {
   Load("<ossec_config>\n</ossec_config>\n");
   Scan("virustotal");
   EXPECT_TRUE(changes);
-  EXPECT_EQ(config.Integrations, (std::vector<TConfigIntegration>{{"virustotal", "", "K1", "", "", "syscheck", "", "json"}}));
+  TConfigIntegration want = Named("virustotal", "K1");
+  want.Group = "syscheck";
+  want.AlertFormat = "json";
+  EXPECT_EQ(config.Integrations, std::vector<TConfigIntegration>{want});
 }
 
 // A key that may not enter ossec.conf is logged by field and the entry keeps the key it has.
@@ -262,8 +272,9 @@ TEST_F(KeysThroughTheRun, ConfigurationLosesOtherReadersAndTakesTheManagersGroup
     EXPECT_EQ(sandbox::StatOf(kConf), (sandbox::Stat{c.after, 0, kit.gid()})) << c.name;
     EXPECT_EQ(sandbox::StatOf(kGlacierJob), (sandbox::Stat{0700, 0, 0})) << c.name;
     for (const auto& [path, backup] : ctx->RBCFilesChanged) {
-      if (!backup.empty() && std::filesystem::exists(backup))
+      if (!backup.empty() && std::filesystem::exists(backup)) {
         EXPECT_EQ(sandbox::StatOf(backup).mode & 077, 0u) << path;
+      }
     }
     // The services were told, with exactly verb and unit.
     ASSERT_FALSE(systemctl->Calls().empty()) << c.name;
