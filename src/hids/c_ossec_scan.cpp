@@ -354,8 +354,12 @@ void WriteConfiguration(TScanRun& run) {
     return;
   }
   if (!run.config.SameAsRead(*bytes)) {
+    // The safe write follows a symbolic link to its target; owner and bits are the target's.
+    std::error_code ec;
+    std::string target = std::filesystem::canonical(path, ec).string();
+    if (ec) target = path;
     struct stat st {};
-    bool existed = stat(path.c_str(), &st) == 0;
+    bool existed = stat(target.c_str(), &st) == 0;
     bool have_group = run.state.Gid >= 0;
     // It may hold the database password and integration keys; the manager's daemons read it as
     // group ossec.
@@ -373,10 +377,10 @@ void WriteConfiguration(TScanRun& run) {
       return;
     }
     if ((!existed || take_group) && have_group) {
-      if (auto s = core::ChownNoFollow(path, 0, static_cast<gid_t>(run.state.Gid)); !s)
+      if (auto s = core::ChownNoFollow(target, 0, static_cast<gid_t>(run.state.Gid)); !s)
         run.Error(fmt::format("c_ossec.Scan:error:failed to write:{}", s.error().text()));
       else if (take_group) {
-        if (auto m = core::ChmodNoFollow(path, 0640); !m)
+        if (auto m = core::ChmodNoFollow(target, 0640); !m)
           run.Error(fmt::format("c_ossec.Scan:error:failed to write:{}", m.error().text()));
       }
     }

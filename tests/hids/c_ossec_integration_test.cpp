@@ -251,11 +251,13 @@ TEST_F(KeysThroughTheRun, ConfigurationLosesOtherReadersAndTakesTheManagersGroup
     const char* name;
     bool ossec_group;  // the file's group before: the manager's, else root
     mode_t before, after;
+    bool link = false;  // ossec.conf is a symbolic link to the file
   } cases[] = {
       {"world-readable, root's group", false, 0644, 0640},
       {"group-writable, root's group", false, 0664, 0640},
       {"world-readable, the manager's group", true, 0664, 0660},
       {"private already", true, 0640, 0640},
+      {"through a link", false, 0644, 0640, true},
   };
   for (const Case& c : cases) {
     sandbox::ResetOverlay();
@@ -265,11 +267,18 @@ TEST_F(KeysThroughTheRun, ConfigurationLosesOtherReadersAndTakesTheManagersGroup
     sysinfo::Instance().Update("packages");
     sandbox::WriteFile(kServerConf, "x");
     sandbox::WriteFile(kInternalOptions, "opts");
-    sandbox::WriteFile(kConf, Data("integration-ossec.conf"), c.before);
-    ASSERT_EQ(chown(kConf.c_str(), 0, c.ossec_group ? kit.gid() : 0), 0);
+    const std::string file = c.link ? "/var/ossec/etc/ossec.conf.real" : kConf;
+    sandbox::WriteFile(file, Data("integration-ossec.conf"), c.before);
+    ASSERT_EQ(chown(file.c_str(), 0, c.ossec_group ? kit.gid() : 0), 0);
+    if (c.link) {
+      // The safe write follows a link only in a directory that no one but root can change.
+      ASSERT_EQ(chown("/var/ossec/etc", 0, kit.gid()), 0);
+      std::filesystem::create_symlink("ossec.conf.real", kConf);
+    }
     Run();
-    EXPECT_NE(sandbox::ReadFile(kConf).find("<api_key>VTKEY-0123456789</api_key>"), std::string::npos) << c.name;
-    EXPECT_EQ(sandbox::StatOf(kConf), (sandbox::Stat{c.after, 0, kit.gid()})) << c.name;
+    EXPECT_NE(sandbox::ReadFile(file).find("<api_key>VTKEY-0123456789</api_key>"), std::string::npos) << c.name;
+    EXPECT_EQ(sandbox::StatOf(file), (sandbox::Stat{c.after, 0, kit.gid()})) << c.name;
+    EXPECT_EQ(std::filesystem::is_symlink(kConf), c.link) << c.name;
     EXPECT_EQ(sandbox::StatOf(kGlacierJob), (sandbox::Stat{0700, 0, 0})) << c.name;
     for (const auto& [path, backup] : ctx->RBCFilesChanged) {
       if (!backup.empty() && std::filesystem::exists(backup)) {
