@@ -6,7 +6,6 @@ namespace c_ossec {
 
 void FimParityBootCheck(TScanRun&) {}
 void scanSyscheck(TScanRun&) {}
-void scanHubLocalFile(TScanRun&) {}
 void scanSyslog(TScanRun&) {}
 void ScanAgents(TScanRun&) {}
 void scanNotify(TScanRun&) {}
