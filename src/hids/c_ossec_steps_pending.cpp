@@ -18,7 +18,6 @@ void scanClusterd(TScanRun&) {}
 void scanIntegrationVirustotal(TScanRun&) {}
 void scanIntegrationSlack(TScanRun&) {}
 void scanGlacierArchive(TScanRun&) {}
-void scanWodle(TScanRun&) {}
 void scanRulesSection(TScanRun&) {}
 void scanSca(TScanRun&) {}
 
