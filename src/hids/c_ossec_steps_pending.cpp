@@ -5,7 +5,6 @@
 namespace c_ossec {
 
 void scanSyscheck(TScanRun&) {}
-void scanHubLocalFile(TScanRun&) {}
 void scanSyslog(TScanRun&) {}
 void ScanAgents(TScanRun&) {}
 void scanNotify(TScanRun&) {}
@@ -13,7 +12,6 @@ void scanRootcheck(TScanRun&) {}
 void scanOssecAgentIgnore(TScanRun&) {}
 void scanFimMaintenance(TScanRun&) {}
 void scanVulnerabilityDetector(TScanRun&) {}
-void scanWodle(TScanRun&) {}
 void scanRulesSection(TScanRun&) {}
 void scanSca(TScanRun&) {}
 
