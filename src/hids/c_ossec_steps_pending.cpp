@@ -4,17 +4,10 @@
 
 namespace c_ossec {
 
-void scanHubLocalFile(TScanRun&) {}
 void scanSyslog(TScanRun&) {}
 void ScanAgents(TScanRun&) {}
 void scanOssecAgentIgnore(TScanRun&) {}
 void scanFimMaintenance(TScanRun&) {}
-void scanAuth(TScanRun&) {}
 void scanVulnerabilityDetector(TScanRun&) {}
-void scanClusterd(TScanRun&) {}
-void scanIntegrationVirustotal(TScanRun&) {}
-void scanIntegrationSlack(TScanRun&) {}
-void scanGlacierArchive(TScanRun&) {}
-void scanWodle(TScanRun&) {}
 
 }  // namespace c_ossec
