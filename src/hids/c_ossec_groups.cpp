@@ -61,27 +61,13 @@ void SetFlags(TAgentGroup& g, bool remove_rename, bool subgroup, bool others) {
 }
 
 c_ossec_typedef::TExecAuditingPolicy ExecPolicyOf(const std::string& dir) {
-  c_ossec_typedef::TExecAuditingPolicy p;
   auto loaded = documents::execauditing::Load(dir);
   if (loaded.Err) {
+    c_ossec_typedef::TExecAuditingPolicy p;
     p.Exec = "no";
     return p;
   }
-  const auto& c = loaded.Value;
-  p.Exec = c.Exec;
-  p.ContainersOnly = c.ContainersOnly;
-  p.MaxEps = c.MaxEps;
-  p.Profile = c.Profile;
-  p.ProcessNetwork = c.ProcessNetwork;
-  p.ProcessExit = c.ProcessExit;
-  p.HashExec = c.HashExec;
-  p.HashMd5 = c.HashMd5;
-  p.Pipeline = c.Pipeline;
-  p.SuppressAgent = c.SuppressAgent;
-  p.StartupQuietSec = c.StartupQuietSec;
-  p.Mode = c.Mode;
-  p.Rules = c.Rules;
-  return p;
+  return ExecAuditingPolicyOf(loaded.Value);
 }
 
 std::map<std::string, core::json::Value> RuntimeScenariosOf(const std::string& dir) {
@@ -167,6 +153,24 @@ std::string NormalisedPath(std::string_view text, bool windows) {
 }
 
 }  // namespace
+
+c_ossec_typedef::TExecAuditingPolicy ExecAuditingPolicyOf(const documents::execauditing::Config& c) {
+  c_ossec_typedef::TExecAuditingPolicy p;
+  p.Exec = c.Exec;
+  p.ContainersOnly = c.ContainersOnly;
+  p.MaxEps = c.MaxEps;
+  p.Profile = c.Profile;
+  p.ProcessNetwork = c.ProcessNetwork;
+  p.ProcessExit = c.ProcessExit;
+  p.HashExec = c.HashExec;
+  p.HashMd5 = c.HashMd5;
+  p.Pipeline = c.Pipeline;
+  p.SuppressAgent = c.SuppressAgent;
+  p.StartupQuietSec = c.StartupQuietSec;
+  p.Mode = c.Mode;
+  p.Rules = c.Rules;
+  return p;
+}
 
 void TAgentGroup::getAllAgentsRecurse(std::vector<TAgent>& out) const {
   out.insert(out.end(), Agents.begin(), Agents.end());

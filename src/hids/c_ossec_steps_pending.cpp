@@ -8,7 +8,6 @@ void FimParityBootCheck(TScanRun&) {}
 void scanSyscheck(TScanRun&) {}
 void scanHubLocalFile(TScanRun&) {}
 void scanSyslog(TScanRun&) {}
-void ScanAgents(TScanRun&) {}
 void scanNotify(TScanRun&) {}
 void scanRootcheck(TScanRun&) {}
 void scanOssecAgentIgnore(TScanRun&) {}
