@@ -12,8 +12,6 @@
 //   most 2x), and the child processes per group (goal: the verifier alone, one).
 // Every child goes through posix_spawn or fork, which are counted here. Runs in the test sandbox:
 //   tests/support/sandbox-run -- build/bench/hids_groups
-#include <dlfcn.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -36,35 +34,8 @@
 #include "hids/c_ossec_agent_generation.h"
 #include "hids/c_ossec_groups.h"
 #include "hids/c_ossec_state.h"
+#include "spawn_count.h"
 
-namespace {
-std::atomic<int> spawned{0};
-}  // namespace
-
-extern "C" {
-int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
-  using Fn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                     char* const[], char* const[]);
-  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "posix_spawn"));
-  ++spawned;
-  return real(pid, path, actions, attr, argv, envp);
-}
-int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
-                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
-  using Fn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                     char* const[], char* const[]);
-  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "posix_spawnp"));
-  ++spawned;
-  return real(pid, file, actions, attr, argv, envp);
-}
-pid_t fork() {
-  using Fn = pid_t (*)();
-  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fork"));
-  ++spawned;
-  return real();
-}
-}
 
 namespace {
 
@@ -323,9 +294,9 @@ void WalkFigures() {
       std::string error;
       auto baseline = [&] { base.push_back(Seconds([&] { error = VerifyEachOnce(); })); };
       auto walk = [&] {
-        const int before = spawned.load();
+        const int before = bench::Spawned().load();
         ours.push_back(Seconds([&] { c_ossec::scanAgentsRecurse({}, &root); }));
-        children += spawned.load() - before;
+        children += bench::Spawned().load() - before;
         generated += Generated(root);
       };
       if (i % 2 == 0) {
