@@ -9,7 +9,8 @@
 //   isolate.json and each template (goal: one each);
 // - walk_first / walk_second: scanAgentsRecurse over the tree as laid, then over the tree it left,
 //   against running the same verifier stand-in once on each of the 300 product copies (goal at
-//   most 2x), and the child processes per group (goal: the verifier alone, one).
+//   most 2x), and the child processes per group (goal: the verifier alone, one);
+// - parity_children: the FIM parity step over the same tree (goal: no child process).
 // Every child goes through posix_spawn or fork, which are counted here. Runs in the test sandbox:
 //   tests/support/sandbox-run -- build/bench/hids_groups
 #include <sys/inotify.h>
@@ -32,6 +33,7 @@
 #include "core/wu_exec.h"
 #include "hids/c_ossec.h"
 #include "hids/c_ossec_agent_generation.h"
+#include "hids/c_ossec_fim.h"
 #include "hids/c_ossec_groups.h"
 #include "hids/c_ossec_state.h"
 #include "spawn_count.h"
@@ -314,6 +316,15 @@ void WalkFigures() {
   }
 }
 
+// The FIM parity step over the same tree: no child process at all.
+void ParityFigures() {
+  c_ossec::ResetFimParityForTest();
+  const int before = bench::Spawned().load();
+  c_ossec::FimParityBootCheck();
+  Count("parity_children", static_cast<double>(bench::Spawned().load() - before) / static_cast<double>(Groups().size()),
+        0, "child processes per group");
+}
+
 }  // namespace
 
 int main() {
@@ -324,6 +335,7 @@ int main() {
   Lay();
   TreeFigures();
   WalkFigures();
+  ParityFigures();
   int missed = 0;
   for (const auto& f : figures)
     if (!f.met) {

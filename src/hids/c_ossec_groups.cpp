@@ -46,8 +46,7 @@ template <class T>
 core::Status WriteJsonIfChanged(const std::string& path, const T& value) {
   auto text = core::json::Write(value);
   if (!text) return std::unexpected(text.error());
-  if (auto present = core::ReadFile(path); present && *present == *text) return {};
-  return documents::WriteDocument(path, *text, 0644);
+  return documents::WriteDocumentIfChanged(path, *text, 0644);
 }
 
 uid_t OssecUid() { return static_cast<uid_t>(State().Uid); }
@@ -128,8 +127,9 @@ struct TreeBuild {
   // The shared FIM fallbacks (OS templates, the manager's own document), each read once.
   mutable std::map<std::string, core::Result<FIM>> fim_fallbacks;
 
-  explicit TreeBuild(const AgentList* list) : paths(groupPathsGet()) {
-    if (list) return;
+  // `listing`: the groups list their own agents, which needs the inventory and isolation list.
+  explicit TreeBuild(bool listing) : paths(groupPathsGet()) {
+    if (!listing) return;
     inventory = documents::agentdatabasemap::NewFromFile(documents::paths::kAgentDatabaseMap).Value;
     auto isolate = documents::isolate::NewIsolate(documents::paths::kIsolate).Value;
     if (isolate.Agents)
@@ -139,7 +139,7 @@ struct TreeBuild {
 
 // `path` holds the groups on the way down: clashing directory names can make a group its own
 // ancestor in the path map, and the descent skips such a group rather than loop.
-std::unique_ptr<TAgentGroup> GroupGetOn(const std::string& name, const AgentList* list,
+std::unique_ptr<TAgentGroup> GroupGetOn(const std::string& name, const AgentList* list, GroupDepth depth,
                                         std::set<std::string>& path, const TreeBuild& build) {
   const TGroupPaths& paths = build.paths;
   auto it = paths.find(name);
@@ -169,11 +169,11 @@ std::unique_ptr<TAgentGroup> GroupGetOn(const std::string& name, const AgentList
   g->NightlyUpdateConfig = NewNUCFromFile(S + "/group_nightly_update_config.json").first;
   if (name != kUnassignedAgents) g->AgentConf.AgentConfig = groupConfigsGet(P, &g->AgentConfError);
   std::tie(g->ActiveResponseWhiteList, g->ActiveResponseWhiteListIPs) = LoadGroupActiveResponseWhiteList(name);
-  if (list) {
+  if (depth == GroupDepth::kTree && list) {
     if (auto at = list->groups.find(name); at != list->groups.end())
       for (int pos : at->second)
         if (pos >= 0 && static_cast<std::size_t>(pos) < list->agents.size()) g->Agents.push_back(list->agents[pos]);
-  } else {
+  } else if (depth == GroupDepth::kTree) {
     auto listed = groupAgentsGet(name, build.inventory, build.isolated);
     g->Agents = std::move(listed.agents);
     g->AgentsListingFailed = listed.failed;
@@ -188,11 +188,11 @@ std::unique_ptr<TAgentGroup> GroupGetOn(const std::string& name, const AgentList
   g->PathOssec = S;
   syncFIMFromAgentConfigs(*g);
 
-  if (name != kUnassignedAgents) {
+  if (depth == GroupDepth::kTree && name != kUnassignedAgents) {
     path.insert(name);
     for (const auto& [child, at] : paths) {
       if (at.Parent != name || path.contains(child)) continue;
-      g->Groups[child] = GroupGetOn(child, list, path, build);
+      g->Groups[child] = GroupGetOn(child, list, depth, path, build);
     }
     path.erase(name);
   }
@@ -243,18 +243,18 @@ TAgentGroup GroupGetRoot(const AgentList* agents) {
   root.Name = "root";
   root.PathQuv = kAgentsRoot;
   root.PathOssec = std::string(kSharedRoot) + "/";
-  const TreeBuild build(agents);
+  const TreeBuild build(false);  // the agents are listed above
   for (const auto& [name, at] : build.paths) {
     if (!at.Parent.empty()) continue;
     std::set<std::string> path;
-    root.Groups[name] = GroupGetOn(name, agents, path, build);
+    root.Groups[name] = GroupGetOn(name, agents, GroupDepth::kTree, path, build);
   }
   return root;
 }
 
-std::unique_ptr<TAgentGroup> GroupGet(const std::string& name, const AgentList* agents) {
+std::unique_ptr<TAgentGroup> GroupGet(const std::string& name, const AgentList* agents, GroupDepth depth) {
   std::set<std::string> path;
-  return GroupGetOn(name, agents, path, TreeBuild(agents));
+  return GroupGetOn(name, agents, depth, path, TreeBuild(depth == GroupDepth::kTree && !agents));
 }
 
 std::vector<TAgentConfig> groupConfigsGet(const std::string& dir, std::optional<core::Error>* error) {
