@@ -5,7 +5,6 @@
 namespace c_ossec {
 
 void scanSyslog(TScanRun&) {}
-void ScanAgents(TScanRun&) {}
 void scanOssecAgentIgnore(TScanRun&) {}
 void scanFimMaintenance(TScanRun&) {}
 void scanVulnerabilityDetector(TScanRun&) {}

@@ -96,6 +96,14 @@ HidsKit::HidsKit() {
 
 HidsKit::~HidsKit() { StopDaemons(); }
 
+RecordingStandIn& HidsKit::VerifyAgentConf() {
+  if (!verify_) {
+    verify_ = std::make_unique<RecordingStandIn>("/var/ossec/bin/verify-agent-conf");
+    verify_->CaptureFileAfter("-f");
+  }
+  return *verify_;
+}
+
 void HidsKit::InstallPackage(HidsFlavour flavour, const std::string& version, bool rpm) {
   std::string name = HidsPackageName(flavour);
   if (!rpm) {
