@@ -11,7 +11,6 @@ void ScanAgents(TScanRun&) {}
 void scanNotify(TScanRun&) {}
 void scanRootcheck(TScanRun&) {}
 void scanOssecAgentIgnore(TScanRun&) {}
-void scanFimMaintenance(TScanRun&) {}
 void scanAuth(TScanRun&) {}
 void scanVulnerabilityDetector(TScanRun&) {}
 void scanClusterd(TScanRun&) {}
