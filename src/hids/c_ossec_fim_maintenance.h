@@ -16,6 +16,9 @@ inline constexpr const char* kFimMaintenanceRulesFile = "99_zz_xog_fim_maintenan
 inline constexpr const char* kFimMaintenanceRulesGroup = "quv_fim_maintenance_scoped,";
 inline constexpr int kFimMaintenanceFirstRuleId = 100481;
 
+// Both hooks run inside the package's rebuild, under its lock, and take no lock themselves; the
+// agent listing inside them takes the inventory's lock, then the database client's.
+//
 // The host-name hook: every agent when the global window is active for all alerts, else the
 // agents of each top-level group whose window is, in the order taken, each name once. A failed
 // agent or group listing is the error (the package then keeps its list).
