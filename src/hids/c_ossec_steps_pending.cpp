@@ -5,19 +5,12 @@
 namespace c_ossec {
 
 void scanSyscheck(TScanRun&) {}
-void scanHubLocalFile(TScanRun&) {}
 void scanSyslog(TScanRun&) {}
 void ScanAgents(TScanRun&) {}
 void scanNotify(TScanRun&) {}
 void scanRootcheck(TScanRun&) {}
 void scanOssecAgentIgnore(TScanRun&) {}
-void scanAuth(TScanRun&) {}
 void scanVulnerabilityDetector(TScanRun&) {}
-void scanClusterd(TScanRun&) {}
-void scanIntegrationVirustotal(TScanRun&) {}
-void scanIntegrationSlack(TScanRun&) {}
-void scanGlacierArchive(TScanRun&) {}
-void scanWodle(TScanRun&) {}
 void scanRulesSection(TScanRun&) {}
 void scanSca(TScanRun&) {}
 
