@@ -6,7 +6,6 @@ namespace c_ossec {
 
 void scanSyslog(TScanRun&) {}
 void scanOssecAgentIgnore(TScanRun&) {}
-void scanFimMaintenance(TScanRun&) {}
 void scanVulnerabilityDetector(TScanRun&) {}
 
 }  // namespace c_ossec
