@@ -5,20 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "c_ossec_section_scan_fixture.h"
 #include "core/quv_config.h"
 #include "hids/c_ossec_auth.h"
-#include "hids/c_ossec_steps.h"
-#include "support/sandbox.h"
 
 using namespace c_ossec;
 
 namespace {
 
-const std::string kConf = "/var/ossec/etc/ossec.conf";
-
-std::string Data(const std::string& name) {
-  return sandbox::ReadFile(sandbox::SourceDir() + "/tests/hids/data/sections/" + name);
-}
+std::string Data(const std::string& name) { return section_scan::DataFile(name, "sections"); }
 
 // `text` with each (old, new) line replaced; an empty new line drops the line.
 std::string Edited(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
@@ -39,48 +34,21 @@ const std::map<std::string, std::string> kSettings = {
     {"OSSEC_AUTHD_ENROLLMENT_RATE_LIMIT", ""}, {"QUVWEB_CERTIFICATE", "web01"},
 };
 
-class AuthScan : public sandbox::Test {
+class AuthScan : public section_scan::Fixture {
  protected:
-  c_ossec_typedef::TConfig config;
-  bool changes = false;
-  std::unique_ptr<protocol::Interaction> ctx;
-  std::vector<std::string> log;
-
   void SetUp() override {
-    sandbox::Test::SetUp();
-    quv_config::ResetQUVConfig();
+    section_scan::Fixture::SetUp();
     Settings(kSettings);
-    ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
-    ctx->Modes.Fix = true;
     sandbox::WriteFile(kAuthTemplate, Data("template.ossec.auth.xml"));
   }
-  void Settings(const std::map<std::string, std::string>& values) {
-    for (const auto& [k, v] : values) quv_config::QUVConfig().Values[k] = v;
-  }
-  void Load(const std::string& text) {
-    sandbox::WriteFile(kConf, text);
-    ASSERT_TRUE(config.FromFile(kConf));
-  }
-  void Scan() {
-    changes = false;
-    log.clear();
-    TScanRun run{*ctx, changes, config};
-    run.error_log = [this](int l, std::string_view m) { log.push_back("E" + std::to_string(l) + ":" + std::string(m)); };
-    run.debug_log = [this](int l, std::string_view m) { log.push_back("D" + std::to_string(l) + ":" + std::string(m)); };
-    scanAuth(run);
-  }
-  std::string Rendered() const {
-    auto bytes = config.Render();
-    EXPECT_TRUE(bytes) << bytes.error().text();
-    return bytes ? *bytes : std::string();
-  }
+  void Scan() { Run(scanAuth, true); }
 };
 
 TEST_F(AuthScan, FixRunSetsTheSectionThenChangesNothing) {
   const std::string before = Data("auth-ossec.conf");
-  Load(before);
+  Lay(before);
   Scan();
-  EXPECT_TRUE(changes);
+  EXPECT_TRUE(mark);
   EXPECT_TRUE(log.empty()) << log.front();
   const std::string want = Edited(before, {
       {"    <use_source_ip>yes</use_source_ip>", "    <use_source_ip>no</use_source_ip>"},
@@ -94,21 +62,19 @@ TEST_F(AuthScan, FixRunSetsTheSectionThenChangesNothing) {
        "    <ssl_manager_key>/var/quv/etc/.ssl/web01.key</ssl_manager_key>"},
       {"    <enrollment_rate_limit>10</enrollment_rate_limit>", "    <limit_maxagents>yes</limit_maxagents>"},
   });
-  EXPECT_EQ(Rendered(), want);
+  EXPECT_EQ(Written(), want);
 
   // The next run starts from the file as written.
-  sandbox::WriteFile(kConf, want);
-  config = {};
-  ASSERT_TRUE(config.FromFile(kConf));
+  Lay(want);
   Scan();
-  EXPECT_FALSE(changes);
-  EXPECT_TRUE(config.SameAsRead(Rendered()));
+  EXPECT_FALSE(mark);
+  EXPECT_TRUE(config.SameAsRead(Written()));
 }
 
 TEST_F(AuthScan, MissingSectionIsAddedFromTemplateAndSettings) {
-  Load("<ossec_config>\n</ossec_config>\n");
+  Lay("<ossec_config>\n</ossec_config>\n");
   Scan();
-  EXPECT_TRUE(changes);
+  EXPECT_TRUE(mark);
   ASSERT_TRUE(config.Auth);
   EXPECT_EQ(config.Auth->Port, "1515");
   EXPECT_EQ(config.Auth->Force.Enabled, "yes");
@@ -132,10 +98,9 @@ TEST_F(AuthScan, TemplateFailuresLeaveTheDocument) {
   for (const Case& c : cases) {
     std::filesystem::remove(kAuthTemplate);
     if (!c.tmpl.empty()) sandbox::WriteFile(kAuthTemplate, c.tmpl);
-    config = {};
-    Load("<ossec_config>\n</ossec_config>\n");
+    Lay("<ossec_config>\n</ossec_config>\n");
     Scan();
-    EXPECT_FALSE(changes) << c.name;
+    EXPECT_FALSE(mark) << c.name;
     EXPECT_FALSE(config.Auth) << c.name;
     ASSERT_EQ(log.size(), 1u) << c.name;
     EXPECT_EQ(log[0].rfind(c.log, 0), 0u) << c.name << ": " << log[0];
@@ -191,24 +156,23 @@ TEST_F(AuthScan, EmptyRateLimitRemovesOnlyWhatIsThere) {
       "    <ssl_manager_cert>/var/quv/etc/.ssl/web01.crt</ssl_manager_cert>\n"
       "    <ssl_manager_key>/var/quv/etc/.ssl/web01.key</ssl_manager_key>\n"
       "    <ssl_auto_negotiate>no</ssl_auto_negotiate>\n    <limit_maxagents>yes</limit_maxagents>\n";
-  Load(settled + "  </auth>\n</ossec_config>\n");
+  Lay(settled + "  </auth>\n</ossec_config>\n");
   Scan();
-  EXPECT_FALSE(changes);
+  EXPECT_FALSE(mark);
 
-  config = {};
-  Load(settled + "    <enrollment_rate_limit>5</enrollment_rate_limit>\n  </auth>\n</ossec_config>\n");
+  Lay(settled + "    <enrollment_rate_limit>5</enrollment_rate_limit>\n  </auth>\n</ossec_config>\n");
   Scan();
-  EXPECT_TRUE(changes);
-  EXPECT_EQ(Rendered(), settled + "  </auth>\n</ossec_config>\n");
+  EXPECT_TRUE(mark);
+  EXPECT_EQ(Written(), settled + "  </auth>\n</ossec_config>\n");
 }
 
 // A setting that may not enter ossec.conf keeps its element and is logged by field, never by
 // value; the other settings still apply, and the document still renders.
 TEST_F(AuthScan, RefusedSettingKeepsItsElement) {
   Settings({{"OSSEC_AUTHD_PORT", "1515</port><x>"}, {"OSSEC_AUTHD_FORCE_TIME", "1\n2"}});
-  Load(Data("auth-ossec.conf"));
+  Lay(Data("auth-ossec.conf"));
   Scan();
-  EXPECT_TRUE(changes);
+  EXPECT_TRUE(mark);
   EXPECT_EQ(config.Auth->Port, "1515");
   EXPECT_EQ(config.Auth->Force.DisconnectedTime.Duration, "1h");
   EXPECT_EQ(config.Auth->Force.AfterRegistrationTime, "1h");

@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/quv_config.h"
+#include "c_ossec_section_scan_fixture.h"
 #include "hids/c_ossec_cluster.h"
-#include "hids/c_ossec_steps.h"
-#include "support/sandbox.h"
 #include "support/stand_in.h"
 
 using namespace c_ossec;
@@ -17,12 +15,9 @@ using c_ossec_typedef::TConfigCluster;
 
 namespace {
 
-const std::string kConf = "/var/ossec/etc/ossec.conf";
 using Commands = std::vector<exec::Command>;
 
-std::string Data(const std::string& name) {
-  return sandbox::ReadFile(sandbox::SourceDir() + "/tests/hids/data/sections/" + name);
-}
+std::string Data(const std::string& name) { return section_scan::DataFile(name, "sections"); }
 
 Commands Units(const std::vector<std::pair<const char*, const char*>>& calls) {
   Commands out;
@@ -84,39 +79,17 @@ TEST(PlanCluster, SettingsToSectionAndCommands) {
   }
 }
 
-class ClusterScan : public sandbox::Test {
+class ClusterScan : public section_scan::Fixture {
  protected:
-  c_ossec_typedef::TConfig config;
-  bool changes = false;
-  std::unique_ptr<protocol::Interaction> ctx;
-  std::vector<std::string> log;
   std::unique_ptr<sandbox::RecordingStandIn> systemctl;
 
   void SetUp() override {
-    sandbox::Test::SetUp();
-    quv_config::ResetQUVConfig();
-    ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
+    section_scan::Fixture::SetUp();
     sandbox::WriteFile(kClusterTemplate, Data("template.ossec.clusterd.xml"));
     systemctl = std::make_unique<sandbox::RecordingStandIn>(sandbox::InstallStandInOnPath("systemctl", "#!/bin/sh\n"),
                                                             sandbox::StandInAnswer{"active\n", "noise\n", 3});
   }
-  void Settings(const std::map<std::string, std::string>& values) {
-    for (const auto& [k, v] : values) quv_config::QUVConfig().Values[k] = v;
-  }
-  void Load(const std::string& text) {
-    config = {};
-    sandbox::WriteFile(kConf, text);
-    ASSERT_TRUE(config.FromFile(kConf));
-  }
-  void Scan(bool fix) {
-    changes = false;
-    log.clear();
-    ctx->Modes.Fix = fix;
-    TScanRun run{*ctx, changes, config};
-    run.error_log = [this](int l, std::string_view m) { log.push_back("E" + std::to_string(l) + ":" + std::string(m)); };
-    run.debug_log = [this](int l, std::string_view m) { log.push_back("D" + std::to_string(l) + ":" + std::string(m)); };
-    scanClusterd(run);
-  }
+  void Scan(bool fix) { Run(scanClusterd, fix); }
   // What systemctl was asked, without its path.
   Commands Asked() const {
     Commands out;
@@ -133,9 +106,9 @@ TEST_F(ClusterScan, OffRemovesTheSectionAndStopsTheServicesInEveryMode) {
   Settings({{"OSSEC_CLUSTER", "off"}});
   for (bool fix : {false, true}) {
     systemctl = std::make_unique<sandbox::RecordingStandIn>(systemctl->path());
-    Load(Data("cluster-ossec.conf"));
+    Lay(Data("cluster-ossec.conf"));
     Scan(fix);
-    EXPECT_TRUE(changes);
+    EXPECT_TRUE(mark);
     EXPECT_FALSE(config.Cluster);
     EXPECT_EQ(log, (std::vector<std::string>{
                        "D2:c_ossec.scanClusterd:info: - cluster disabled removing cluster config",
@@ -147,7 +120,7 @@ TEST_F(ClusterScan, OffRemovesTheSectionAndStopsTheServicesInEveryMode) {
   }
   // Nothing left to remove: no mark, the services are told again.
   Scan(true);
-  EXPECT_FALSE(changes);
+  EXPECT_FALSE(mark);
   EXPECT_EQ(log, std::vector<std::string>{"D2:c_ossec.scanClusterd:info: - stopping and masking cluster services"});
   EXPECT_EQ(Asked().size(), 8u);
 }
@@ -155,9 +128,9 @@ TEST_F(ClusterScan, OffRemovesTheSectionAndStopsTheServicesInEveryMode) {
 TEST_F(ClusterScan, WorkerSectionThenNoChangeButCommandsAgain) {
   Settings({{"OSSEC_CLUSTER", "on"}, {"CLUSTER_MODE", "worker"}, {"CLUSTER_MASTER_IP", "10.0.0.9"}});
   const std::string before = Data("cluster-ossec.conf");
-  Load(before);
+  Lay(before);
   Scan(true);
-  EXPECT_TRUE(changes);
+  EXPECT_TRUE(mark);
   EXPECT_EQ(log, std::vector<std::string>{"D2:c_ossec.scanClusterd:info: - enabling and starting cluster services"});
   EXPECT_EQ(Asked(), kOnWorker);
   std::string want = before;
@@ -165,9 +138,9 @@ TEST_F(ClusterScan, WorkerSectionThenNoChangeButCommandsAgain) {
   want.replace(want.find("    <master_ip>10.0.0.1"), 23, "    <client_dst_port>1516</client_dst_port>\n    <master_ip>10.0.0.9");
   EXPECT_EQ(*config.Render(), want);
 
-  Load(want);
+  Lay(want);
   Scan(true);
-  EXPECT_FALSE(changes);
+  EXPECT_FALSE(mark);
   EXPECT_EQ(Asked().size(), 12u);
   // Nothing the service manager said is kept or logged.
   for (const std::string& line : log) EXPECT_EQ(line.find("noise"), std::string::npos) << line;
@@ -185,9 +158,9 @@ TEST_F(ClusterScan, TemplateFailureRunsNoCommand) {
   for (const Case& c : cases) {
     std::filesystem::remove(kClusterTemplate);
     if (!c.tmpl.empty()) sandbox::WriteFile(kClusterTemplate, c.tmpl);
-    Load(Data("cluster-ossec.conf"));
+    Lay(Data("cluster-ossec.conf"));
     Scan(true);
-    EXPECT_FALSE(changes);
+    EXPECT_FALSE(mark);
     EXPECT_TRUE(config.Cluster);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].rfind(c.log, 0), 0u) << log[0];

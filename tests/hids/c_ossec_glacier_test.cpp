@@ -5,19 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "c_ossec_section_scan_fixture.h"
 #include "core/json.h"
 #include "hids/c_ossec_glacier.h"
-#include "hids/c_ossec_steps.h"
-#include "support/sandbox.h"
 
 using namespace c_ossec;
 using documents::rulesuser::Glacier;
 
 namespace {
 
-std::string Data(const std::string& name) {
-  return sandbox::ReadFile(sandbox::SourceDir() + "/tests/hids/data/sections/" + name);
-}
+std::string Data(const std::string& name) { return section_scan::DataFile(name, "sections"); }
 
 Glacier Entry(bool enabled, std::string vault, std::string key = "AKIDEXAMPLE", std::string secret = "s3cr3t/K+y") {
   Glacier g;
@@ -114,22 +111,12 @@ TEST(PlanGlacierJob, TheWalksFinalResult) {
   EXPECT_EQ(plan.action, A::kRemove);
 }
 
-class GlacierScan : public sandbox::Test {
+class GlacierScan : public section_scan::Fixture {
  protected:
-  c_ossec_typedef::TConfig config;
-  bool changes = false;
-  std::unique_ptr<protocol::Interaction> ctx;
-  std::vector<std::string> log;
-
   void SetUp() override {
-    sandbox::Test::SetUp();
+    section_scan::Fixture::SetUp();
     sandbox::WriteFile(kGlacierTemplate, Data("template.glacier-archive.cron"));
     std::filesystem::create_directories("/etc/cron.daily");
-    NewContext();
-  }
-  void NewContext() {
-    ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
-    ctx->Modes.Fix = true;
   }
   void Overrides(const std::vector<Glacier>& entries) {
     documents::rulesuser::Rules rules;
@@ -138,14 +125,7 @@ class GlacierScan : public sandbox::Test {
     ASSERT_TRUE(text);
     sandbox::WriteFile(kRulesOverrides, *text, 0600);
   }
-  void Scan() {
-    changes = false;
-    log.clear();
-    TScanRun run{*ctx, changes, config};
-    run.error_log = [this](int l, std::string_view m) { log.push_back("E" + std::to_string(l) + ":" + std::string(m)); };
-    run.debug_log = [this](int l, std::string_view m) { log.push_back("D" + std::to_string(l) + ":" + std::string(m)); };
-    scanGlacierArchive(run);
-  }
+  void Scan(bool fix = true) { Run(scanGlacierArchive, fix); }
   void NoKeyLogged(const std::vector<std::string>& keys) const {
     for (const std::string& line : log) {
       for (const std::string& k : keys) EXPECT_EQ(line.find(k), std::string::npos) << line;
@@ -163,7 +143,7 @@ TEST_F(GlacierScan, JobCarriesEachValueAsOneWord) {
   g.Retention = "30'";
   Overrides({g});
   Scan();
-  EXPECT_FALSE(changes);  // a side file that needs no restart
+  EXPECT_FALSE(mark);  // a side file that needs no restart
   ASSERT_TRUE(std::filesystem::exists(kGlacierJob));
   std::string out;
   ASSERT_EQ(sandbox::Run({"/bin/sh", kGlacierJob}, &out), 0) << out;
@@ -228,8 +208,7 @@ TEST_F(GlacierScan, RemovalsFailuresAndCheckMode) {
     std::filesystem::remove(kRulesOverrides);
     if (!c.overrides.empty()) sandbox::WriteFile(kRulesOverrides, c.overrides, 0600);
     NewContext();
-    ctx->Modes.Fix = c.fix;
-    Scan();
+    Scan(c.fix);
     EXPECT_EQ(std::filesystem::exists(kGlacierJob), c.job_stays) << c.name;
     if (c.log.empty()) {
       EXPECT_TRUE(log.empty()) << c.name << ": " << log.front();

@@ -10,17 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "core/quv_config.h"
+#include "c_ossec_section_scan_fixture.h"
 #include "hids/c_ossec_hub_localfile.h"
 #include "hids/c_ossec_localfile_templates.h"
-#include "hids/c_ossec_scan.h"
-#include "support/sandbox.h"
 
 using namespace c_ossec;
 
 namespace {
 
-const std::string kConf = "/var/ossec/etc/ossec.conf";
+using section_scan::kConf;
 const std::string kLive = kHubLocalfileLive;
 const std::string kShipped = kHubLocalfileShipped;
 const std::string kSuppressed = std::string(kLocalfileDefaults) + "/suppressed/hub.xml";
@@ -29,9 +27,7 @@ const std::string kSuppressed = std::string(kLocalfileDefaults) + "/suppressed/h
 const std::string kUnwritable =
     "<localfile>\n  <location>/var/log/lab.log</location>\n  <label key=\"a\nb\">x</label>\n</localfile>\n";
 
-std::string Fixture(const std::string& name) {
-  return sandbox::ReadFile(sandbox::SourceDir() + "/tests/hids/data/hub_wodle/" + name);
-}
+std::string Data(const std::string& name) { return section_scan::DataFile(name, "hub_wodle"); }
 
 std::string LocalFile(const std::string& location, const std::string& command = {}) {
   std::string out = "<localfile>\n    <log_format>" + std::string(command.empty() ? "syslog" : "command") + "</log_format>\n";
@@ -40,59 +36,17 @@ std::string LocalFile(const std::string& location, const std::string& command = 
   return out + "</localfile>";
 }
 
-bool& Mark() {
-  static bool mark = false;
-  return mark;
-}
-
 // The check run with only this scan's row, on a played server.
-class HubLocalFile : public sandbox::Test {
+class HubLocalFile : public section_scan::Fixture {
  protected:
-  TScanState state;
-  std::vector<std::string> errors, common;
-  std::unique_ptr<protocol::Interaction> ctx;
-  std::string output;
-
   void SetUp() override {
-    sandbox::Test::SetUp();
-    quv_config::ResetQUVConfig();
-    ScanSteps().clear();
-    for (const TScanStep& s : DefaultScanSteps()) {
-      if (std::string_view(s.name) == "scanHubLocalFile") ScanSteps().push_back(s);
-    }
-    // Records the mark the scan left, whatever the final write does with it.
-    ScanSteps().push_back({"mark", Gate::kAlways, nullptr, [](TScanRun& run) { Mark() = run.changes_made; }});
-    state.Installed = state.Running = state.Server = true;
-    state.PathConf = kConf;
-    state.Version = "4.7.2";
-    state.Gid = 0;
-    sandbox::WriteFile("/var/ossec/etc/ossec-server.conf", "x");
-    sandbox::WriteFile(kInternalOptions, "x");
-    sandbox::WriteFile(kConf, Fixture("ossec.conf"), 0640);
-    sandbox::WriteFile(kShipped, Fixture("template.ossec.hub.localfile.xml"), 0640);
+    section_scan::Fixture::SetUp();
+    OnlyStep("scanHubLocalFile");
+    PlayServer();
+    state.Running = true;
+    sandbox::WriteFile(kConf, Data("ossec.conf"), 0640);
+    sandbox::WriteFile(kShipped, Data("template.ossec.hub.localfile.xml"), 0640);
     std::filesystem::create_directories("/var/quv/etc/agents");
-    NewContext();
-  }
-  void NewContext() {
-    ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
-    ctx->Modes.NoColor = true;
-    ctx->HandlerOutput = [this](protocol::Interaction&, std::string_view t) { output += t; };
-    errors.clear();
-    common.clear();
-    output.clear();
-    Mark() = false;
-  }
-  // One run; true when the scan set the change mark.
-  bool Run(bool fix) {
-    ctx->Modes.Fix = fix;
-    TScanEnv env;
-    env.State = [this] { return state; };
-    env.ReadAccesslist = [](const std::string&) { return TAccesslist{}; };
-    env.ErrorLog = [this](int l, std::string_view m) { errors.push_back(std::to_string(l) + ":" + std::string(m)); };
-    env.DebugLog = [](int, std::string_view) {};
-    env.CommonLog = [this](std::string_view m) { common.emplace_back(m); };
-    Scan(*ctx, env);
-    return Mark();
   }
   // The scan's own lines of the common log.
   std::vector<std::string> Lines() const {
@@ -113,7 +67,7 @@ class HubLocalFile : public sandbox::Test {
 
 TEST_F(HubLocalFile, FixRunMergesThenASecondRunChangesNothing) {
   sandbox::WriteFile(kLocalfileHubExcludes, "# retired\n/var/log/old-app.log\n");
-  EXPECT_TRUE(Run(true));
+  EXPECT_TRUE(RunScan(true));
 
   // The live template: copied with the shipped bits, then the settings' exclusion taken out.
   EXPECT_EQ(sandbox::StatOf(kLive).mode, 0640u);
@@ -134,7 +88,7 @@ TEST_F(HubLocalFile, FixRunMergesThenASecondRunChangesNothing) {
                      }));
   // Only the changed entries are touched; comments and layout stay (the blank line after the
   // removed entry too).
-  std::string want = Fixture("ossec.conf");
+  std::string want = Data("ossec.conf");
   const std::string old_app =
       "  <localfile>\n    <log_format>syslog</log_format>\n    <location>/var/log/old-app.log</location>\n"
       "  </localfile>\n";
@@ -153,7 +107,7 @@ TEST_F(HubLocalFile, FixRunMergesThenASecondRunChangesNothing) {
   EXPECT_TRUE(std::none_of(errors.begin(), errors.end(), [](const std::string& e) { return e.find("scanHub") != std::string::npos; }));
 
   NewContext();
-  EXPECT_FALSE(Run(true));
+  EXPECT_FALSE(RunScan(true));
   EXPECT_TRUE(Lines().empty());
   EXPECT_TRUE(ctx->RBCFilesChanged.empty());
   EXPECT_TRUE(ctx->TasksDeferred.empty());
@@ -161,9 +115,9 @@ TEST_F(HubLocalFile, FixRunMergesThenASecondRunChangesNothing) {
 }
 
 TEST_F(HubLocalFile, OutsideFixTheLiveTemplateChangesButNotTheConfiguration) {
-  EXPECT_TRUE(Run(false));
+  EXPECT_TRUE(RunScan(false));
   EXPECT_TRUE(std::filesystem::exists(kLive));
-  EXPECT_EQ(sandbox::ReadFile(kConf), Fixture("ossec.conf"));
+  EXPECT_EQ(sandbox::ReadFile(kConf), Data("ossec.conf"));
   EXPECT_TRUE(ctx->TasksDeferred.empty());
 }
 
@@ -172,7 +126,7 @@ TEST_F(HubLocalFile, OutsideFixTheLiveTemplateChangesButNotTheConfiguration) {
 TEST_F(HubLocalFile, ExcludedIdentitiesAreNotMergedAndPresentOnesRemoved) {
   sandbox::WriteFile(kLocalfileHubExcludes, "  netstat -tulpn | sort  \n");
   sandbox::WriteFile(kSuppressed, "<root>\n" + LocalFile("/var/log/syslog") + "\n" + LocalFile("", "df -P") + "\n</root>\n");
-  EXPECT_TRUE(Run(true));
+  EXPECT_TRUE(RunScan(true));
   EXPECT_EQ(Lines(), (std::vector<std::string>{
                          "c_ossec.scanHubLocalFile:template:removed:/var/log/syslog,",
                          "c_ossec.scanHubLocalFile:template:removed:/usr/share/quv/vezeder/vezeder.log,",
@@ -185,7 +139,7 @@ TEST_F(HubLocalFile, ExcludedIdentitiesAreNotMergedAndPresentOnesRemoved) {
   EXPECT_EQ(sandbox::ReadFile(kLive), LocalFile("/var/log/auth.log"));
 
   NewContext();
-  EXPECT_FALSE(Run(true));
+  EXPECT_FALSE(RunScan(true));
   EXPECT_TRUE(Lines().empty());
   EXPECT_TRUE(ctx->RBCFilesChanged.empty());
 }
@@ -228,7 +182,7 @@ TEST_F(HubLocalFile, CommandsOfAnUntrustedLiveTemplateStayOut) {
     SetUp();
     sandbox::WriteFile(kLive, live_text, 0644);
     c.lay();
-    EXPECT_TRUE(Run(true));
+    EXPECT_TRUE(RunScan(true));
     auto have = ConfLocations();
     EXPECT_NE(std::find(have.begin(), have.end(), "/var/log/app.log"), have.end());
     // The shipped template holds the same command entry: it may come through any live template.
@@ -274,8 +228,8 @@ TEST_F(HubLocalFile, UnreadableTemplatesEndTheScan) {
     sandbox::WriteFile(kLocalfileHubExcludes, "/var/log/old-app.log\n");
     c.lay();
     const std::string live_before = std::filesystem::is_regular_file(kLive) ? sandbox::ReadFile(kLive) : "";
-    EXPECT_FALSE(Run(true));
-    EXPECT_EQ(sandbox::ReadFile(kConf), Fixture("ossec.conf"));
+    EXPECT_FALSE(RunScan(true));
+    EXPECT_EQ(sandbox::ReadFile(kConf), Data("ossec.conf"));
     // The failure is the scan's last line.
     ASSERT_FALSE(Lines().empty());
     EXPECT_TRUE(Lines().back().starts_with(c.line_prefix)) << Lines().back();
@@ -288,11 +242,11 @@ TEST_F(HubLocalFile, UnreadableTemplatesEndTheScan) {
 
 // The live template needs no change here: only the entries for ossec.conf are weighed.
 TEST_F(HubLocalFile, AnEntryOssecConfCannotHoldIsLeftOut) {
-  std::string live = Fixture("template.ossec.hub.localfile.xml");
+  std::string live = Data("template.ossec.hub.localfile.xml");
   live.replace(live.find("  <localfile>\n    <log_format>syslog</log_format>\n    <location>/usr/share"), std::string::npos,
                kUnwritable + LocalFile("/var/log/app.log") + "\n</root>\n");
   sandbox::WriteFile(kLive, live);
-  EXPECT_TRUE(Run(true));
+  EXPECT_TRUE(RunScan(true));
   EXPECT_NE(std::find(common.begin(), common.end(),
                       "c_ossec.scanHubLocalFile:refused:/var/log/lab.log,:value not allowed in ossec.conf: localfile.label.key"),
             common.end());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "c_ossec_section_scan_fixture.h"
 #include "core/json.h"
 #include "core/quv_config.h"
 #include "hids/c_ossec.h"
@@ -25,11 +26,9 @@ using c_ossec_typedef::TConfigIntegration;
 
 namespace {
 
-const std::string kConf = "/var/ossec/etc/ossec.conf";
+using section_scan::kConf;
 
-std::string Data(const std::string& name) {
-  return sandbox::ReadFile(sandbox::SourceDir() + "/tests/hids/data/sections/" + name);
-}
+std::string Data(const std::string& name) { return section_scan::DataFile(name, "sections"); }
 
 void Settings(const std::map<std::string, std::string>& values) {
   for (const auto& [k, v] : values) quv_config::QUVConfig().Values[k] = v;
@@ -82,77 +81,58 @@ TEST(Integration, ListOperations) {
   }
 }
 
-class IntegrationScan : public sandbox::Test {
+class IntegrationScan : public section_scan::Fixture {
  protected:
-  c_ossec_typedef::TConfig config;
-  bool changes = false;
-  std::unique_ptr<protocol::Interaction> ctx;
-  std::vector<std::string> log;
-
   void SetUp() override {
-    sandbox::Test::SetUp();
-    quv_config::ResetQUVConfig();
-    ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
-    ctx->Modes.Fix = true;
+    section_scan::Fixture::SetUp();
     for (const char* name : {"virustotal", "slack"})
       sandbox::WriteFile(IntegrationTemplate(name), Data(std::string("template.ossec.") + name + ".xml"));
   }
-  void Load(const std::string& text) {
-    config = {};
-    sandbox::WriteFile(kConf, text);
-    ASSERT_TRUE(config.FromFile(kConf));
-  }
   void Scan(std::string_view name) {
-    changes = false;
-    log.clear();
-    TScanRun run{*ctx, changes, config};
-    run.error_log = [this](int l, std::string_view m) { log.push_back("E" + std::to_string(l) + ":" + std::string(m)); };
-    run.debug_log = [this](int l, std::string_view m) { log.push_back("D" + std::to_string(l) + ":" + std::string(m)); };
-    scanIntegration(run, name);
+    Run([name](TScanRun& run) { scanIntegration(run, name); }, true);
   }
-  std::string Rendered() const { return *config.Render(); }
 };
 
 TEST_F(IntegrationScan, VirustotalKeyTrimmedThenNoChange) {
   Settings({{"HIDS_INTEGRATION_VIRUSTOTAL", "yes"}, {"HIDS_INTEGRATION_VIRUSTOTAL_API_KEY", " \tNEWKEY42 \n"}});
   const std::string before = Data("integration-ossec.conf");
-  Load(before);
+  Lay(before);
   Scan("virustotal");
-  EXPECT_TRUE(changes);
+  EXPECT_TRUE(mark);
   EXPECT_TRUE(log.empty());
   std::string want = before;
   want.replace(want.find("OLDKEY0000"), 10, "NEWKEY42");
-  EXPECT_EQ(Rendered(), want);
+  EXPECT_EQ(Written(), want);
 
-  Load(want);
+  Lay(want);
   Scan("virustotal");
-  EXPECT_FALSE(changes);
+  EXPECT_FALSE(mark);
 }
 
 TEST_F(IntegrationScan, OffRemovesOnlyThatEntry) {
   Settings({{"HIDS_INTEGRATION_VIRUSTOTAL", "no"}, {"HIDS_INTEGRATION_SLACK", "yes"}});
   const std::string before = Data("integration-ossec.conf");
   for (const char* name : {"virustotal", "slack"}) {
-    Load(before);
+    Lay(before);
     Scan(name);
-    EXPECT_TRUE(changes) << name;
+    EXPECT_TRUE(mark) << name;
     std::vector<std::string> left;
     for (const auto& i : config.Integrations) left.push_back(i.Name);
     std::vector<std::string> want = {"slack", "custom-pager", "virustotal"};
     want.erase(std::find(want.begin(), want.end(), name));
     EXPECT_EQ(left, want) << name;
-    EXPECT_NE(Rendered().find("<!-- Our own pager hook -->"), std::string::npos);
+    EXPECT_NE(Written().find("<!-- Our own pager hook -->"), std::string::npos);
     // Removed again: nothing left to remove.
     Scan(name);
-    EXPECT_FALSE(changes) << name;
+    EXPECT_FALSE(mark) << name;
   }
 }
 
 TEST_F(IntegrationScan, AppendedFromTemplateWhenAbsent) {
   Settings({{"HIDS_INTEGRATION_VIRUSTOTAL", "yes"}, {"HIDS_INTEGRATION_VIRUSTOTAL_API_KEY", "K1"}});
-  Load("<ossec_config>\n</ossec_config>\n");
+  Lay("<ossec_config>\n</ossec_config>\n");
   Scan("virustotal");
-  EXPECT_TRUE(changes);
+  EXPECT_TRUE(mark);
   TConfigIntegration want = Named("virustotal", "K1");
   want.Group = "syscheck";
   want.AlertFormat = "json";
@@ -162,13 +142,13 @@ TEST_F(IntegrationScan, AppendedFromTemplateWhenAbsent) {
 // A key that may not enter ossec.conf is logged by field and the entry keeps the key it has.
 TEST_F(IntegrationScan, RefusedKeyKeepsTheOldOne) {
   Settings({{"HIDS_INTEGRATION_VIRUSTOTAL", "yes"}, {"HIDS_INTEGRATION_VIRUSTOTAL_API_KEY", "BAD<KEY>&x"}});
-  Load(Data("integration-ossec.conf"));
+  Lay(Data("integration-ossec.conf"));
   Scan("virustotal");
-  EXPECT_FALSE(changes);
+  EXPECT_FALSE(mark);
   EXPECT_EQ(config.Integrations.back().APIKey, "OLDKEY0000");
   EXPECT_EQ(log, std::vector<std::string>{"E0:c_ossec.scanIntegration:error:value not allowed in ossec.conf: integration.api_key"});
   Settings({{"HIDS_INTEGRATION_VIRUSTOTAL_API_KEY", "BAD\x01KEY"}});
-  Load("<ossec_config>\n</ossec_config>\n");
+  Lay("<ossec_config>\n</ossec_config>\n");
   Scan("virustotal");
   EXPECT_EQ(config.Integrations.at(0).APIKey, "API_KEY");  // the template's
   for (const std::string& line : log) EXPECT_EQ(line.find("KEY>"), std::string::npos) << line;
@@ -186,9 +166,9 @@ TEST_F(IntegrationScan, TemplateFailuresLeaveTheList) {
   for (const Case& c : cases) {
     std::filesystem::remove(IntegrationTemplate("virustotal"));
     if (!c.tmpl.empty()) sandbox::WriteFile(IntegrationTemplate("virustotal"), c.tmpl);
-    Load(Data("integration-ossec.conf"));
+    Lay(Data("integration-ossec.conf"));
     Scan("virustotal");
-    EXPECT_FALSE(changes);
+    EXPECT_FALSE(mark);
     EXPECT_EQ(config.Integrations.size(), 3u);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].rfind(c.log, 0), 0u) << log[0];

@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "c_ossec_section_scan_fixture.h"
 #include "core/quv_config.h"
 #include "hids/c_ossec_internal_options.h"
-#include "hids/c_ossec_scan.h"
-#include "hids/c_ossec_steps.h"
-#include "support/sandbox.h"
-#include "sysinfo/sysinfo.h"
 
 using namespace c_ossec;
 
@@ -136,32 +133,17 @@ TEST(InternalOptions, LineCountsAndFailedReads) {
   EXPECT_EQ(r.lines[0], "u.b=3");
 }
 
-class InternalOptionsScan : public sandbox::Test {
+class InternalOptionsScan : public section_scan::Fixture {
  protected:
-  c_ossec_typedef::TConfig config;
-  bool changes = false;
-  std::unique_ptr<protocol::Interaction> ctx;
-  std::vector<std::string> debug, errors;
   const std::string tmpl47 = kT + "template-ossec-4.7-internal_options.conf";
 
   void SetUp() override {
-    sandbox::Test::SetUp();
-    quv_config::ResetQUVConfig();
-    sysinfo::ResetForTests();
+    section_scan::Fixture::SetUp();
     sysinfo::Instance().Packages = std::make_shared<sysinfo::packages::Packages>();
-    ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
-    std::filesystem::create_directories("/var/ossec/etc");
   }
-  void Run(bool fix, const std::string& version = "4.7.2") {
-    ctx->Modes.Fix = fix;
-    TScanRun run{*ctx, changes, config};
-    run.error_log = [this](int l, std::string_view m) { errors.push_back(std::to_string(l) + ":" + std::string(m)); };
-    run.debug_log = [this](int l, std::string_view m) { debug.push_back(std::to_string(l) + ":" + std::string(m)); };
-    run.state.Version = version;
-    scanInternalOptions(run);
-  }
-  bool Logged(const std::vector<std::string>& log, const std::string& line) const {
-    return std::find(log.begin(), log.end(), line) != log.end();
+  void Scan(bool fix, const std::string& version = "4.7.2") {
+    state.Version = version;
+    Run(scanInternalOptions, fix);
   }
 };
 
@@ -171,7 +153,7 @@ TEST_F(InternalOptionsScan, FixRunWritesThenChangesNothing) {
                      "# tuning\n\nanalysisd.geoip_jsonout=0\nwazuh_modules.debug=0\nossec_modules.debug=0\n"
                      "remoted.verify_msg_id=0\nanalysisd.debug=0\nx=a=b\n");
   sandbox::WriteFile(kInternalOptions, "analysisd.debug=2\ngone=1\n");
-  Run(true);
+  Scan(true);
   const std::string want =
       "# tuning\n\nanalysisd.geoip_jsonout=1\nwazuh_modules.debug=2\nossec_modules.debug=2\n"
       "remoted.verify_msg_id=" + quv_config::QUVConfig().Get("HIDS_remoted_verify_msg_id") +
@@ -181,22 +163,22 @@ TEST_F(InternalOptionsScan, FixRunWritesThenChangesNothing) {
   EXPECT_TRUE(Logged(errors, "0:c_ossec.scan_internal_options:version:4.7.2"));
   EXPECT_TRUE(Logged(debug, "3:c_ossec.scan_internal_options:writing internal_options.conf"));
   EXPECT_EQ(ctx->RBCFilesChanged.count(kInternalOptions), 1u);
-  EXPECT_FALSE(changes);  // the run turns the digest change into the mark
+  EXPECT_FALSE(mark);  // the run turns the digest change into the mark
 
   // Again: the unmanaged option still differs from the template, but the bytes are the same.
-  ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
+  NewContext();
   struct stat before {};
   ASSERT_EQ(stat(kInternalOptions, &before), 0);
-  Run(true);
+  Scan(true);
   EXPECT_EQ(sandbox::ReadFile(kInternalOptions), want);
   EXPECT_TRUE(ctx->RBCFilesChanged.empty());
 }
 
 TEST_F(InternalOptionsScan, NewFileModeAndNoWriteOutsideFix) {
   sandbox::WriteFile(tmpl47, "a=1\n");
-  Run(false);
+  Scan(false);
   EXPECT_FALSE(std::filesystem::exists(kInternalOptions));
-  Run(true);
+  Scan(true);
   struct stat st {};
   ASSERT_EQ(stat(kInternalOptions, &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666 & ~core::CreationMask());
@@ -209,7 +191,7 @@ TEST_F(InternalOptionsScan, TemplateByPackageAndMissingTemplate) {
   p.Version = "4.3.10";
   sysinfo::Instance().Packages->PkgMap["ossec-hids"] = p;
   sandbox::WriteFile(kInternalOptions, "a=1");
-  Run(true, "4.3.10-1234");
+  Scan(true, "4.3.10-1234");
   const std::string t43 = kT + "template-ossec-4.3-internal_options.conf";
   EXPECT_TRUE(Logged(errors, "0:c_ossec.scan_internal_options:path_template:" + t43));
   ASSERT_FALSE(errors.empty());

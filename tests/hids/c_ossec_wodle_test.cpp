@@ -7,23 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "core/quv_config.h"
-#include "hids/c_ossec_scan.h"
+#include "c_ossec_section_scan_fixture.h"
 #include "hids/c_ossec_wodle.h"
 #include "hids/quv_data_sources.h"
-#include "support/sandbox.h"
-#include "sysinfo/sysinfo.h"
 
 using namespace c_ossec;
 using c_ossec_typedef::TConfig;
 
 namespace {
 
-const std::string kConf = "/var/ossec/etc/ossec.conf";
+using section_scan::kConf;
 
-std::string Fixture(const std::string& name) {
-  return sandbox::ReadFile(sandbox::SourceDir() + "/tests/hids/data/hub_wodle/" + name);
-}
+std::string Data(const std::string& name) { return section_scan::DataFile(name, "hub_wodle"); }
 
 TEST(BucketWodleMap, PathListLines) {
   const TBucketMap map = BucketWodleMap({
@@ -39,24 +34,13 @@ TEST(BucketWodleMap, PathListLines) {
   EXPECT_EQ(BucketWodleMap({"t|:|s3://t/AWSLogs/1/|:||:|arn:r"}).at("t"), (TBucketWodleTransport{"1/", "arn:r"}));
 }
 
-class Wodle : public sandbox::Test {
+class Wodle : public section_scan::Fixture {
  protected:
-  TConfig config;
-  bool changes = false;
-  std::unique_ptr<protocol::Interaction> ctx;
-  std::vector<std::string> errors;
-
   void SetUp() override {
-    sandbox::Test::SetUp();
-    quv_config::ResetQUVConfig();
-    sysinfo::ResetForTests();
+    section_scan::Fixture::SetUp();
     Settings({{"HIDS_SYSCOLLECTOR_MODULE", "yes"}, {"HIDS_AWS_S3_MODULE", "no"}, {"HIDS_OPENSCAP_MODULE", ""}});
-    sandbox::WriteFile(kConf, Fixture("ossec.conf"), 0640);
-    sandbox::WriteFile(kWodleTemplate, Fixture("template.ossec.wodle.xml"));
-    ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
-  }
-  void Settings(const std::map<std::string, std::string>& values) {
-    for (const auto& [k, v] : values) quv_config::QUVConfig().Values[k] = v;
+    sandbox::WriteFile(kConf, Data("ossec.conf"), 0640);
+    sandbox::WriteFile(kWodleTemplate, Data("template.ossec.wodle.xml"));
   }
   void Distro(const std::string& distro) {
     auto system = std::make_shared<sysinfo::system::System>();
@@ -65,42 +49,16 @@ class Wodle : public sandbox::Test {
   }
   // The scan alone on the fixture's document; true when it set the change mark.
   bool Scan() {
-    config = {};
-    EXPECT_TRUE(config.FromFile(kConf));
-    changes = false;
-    errors.clear();
-    TScanRun run{*ctx, changes, config};
-    run.error_log = [this](int l, std::string_view m) { errors.push_back(std::to_string(l) + ":" + std::string(m)); };
-    scanWodle(run);
-    return changes;
-  }
-  // The document's bytes now, as the run would write them.
-  std::string Rendered() {
-    auto bytes = config.Render();
-    EXPECT_TRUE(bytes) << bytes.error().text();
-    return bytes ? *bytes : std::string();
+    Read();
+    Run(scanWodle, false);
+    return mark;
   }
   // The check run with only this scan's row, on a played server: whether it queued the restart.
   bool CheckRun() {
-    ScanSteps().clear();
-    for (const TScanStep& s : DefaultScanSteps()) {
-      if (std::string_view(s.name) == "scanWodle") ScanSteps().push_back(s);
-    }
-    sandbox::WriteFile("/var/ossec/etc/ossec-server.conf", "x");
-    sandbox::WriteFile(kInternalOptions, "x");
-    ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
-    ctx->Modes.Fix = true;
-    TScanEnv env;
-    env.State = [] {
-      TScanState s;
-      s.Installed = s.Server = true;
-      s.PathConf = kConf;
-      s.Version = "4.7.2";
-      s.Gid = 0;
-      return s;
-    };
-    env.ReadAccesslist = [](const std::string&) { return TAccesslist{}; };
-    c_ossec::Scan(*ctx, env);
+    OnlyStep("scanWodle");
+    PlayServer();
+    NewContext();
+    RunScan(true);
     return !ctx->TasksDeferred.empty();
   }
 };
@@ -109,15 +67,15 @@ class Wodle : public sandbox::Test {
 // agent-side element the record does not model never make a difference.
 TEST_F(Wodle, SyscollectorComparedByTheRecordWriter) {
   EXPECT_FALSE(Scan());
-  EXPECT_EQ(Rendered(), Fixture("ossec.conf"));
+  EXPECT_EQ(Written(), Data("ossec.conf"));
 
   Settings({{"HIDS_SYSCOLLECTOR_MODULE", "off"}});
   EXPECT_TRUE(Scan());
   ASSERT_EQ(config.Wodle.WodleSysCollector.size(), 1u);
   EXPECT_EQ(config.Wodle.WodleSysCollector[0].Disabled, "yes");
-  std::string want = Fixture("ossec.conf");
+  std::string want = Data("ossec.conf");
   want.replace(want.find("\t<disabled>no</disabled>"), 24, "\t<disabled>yes</disabled>");
-  EXPECT_EQ(Rendered(), want);
+  EXPECT_EQ(Written(), want);
 }
 
 TEST_F(Wodle, AConfigurationWithoutWodlesGetsThem) {
@@ -127,7 +85,7 @@ TEST_F(Wodle, AConfigurationWithoutWodlesGetsThem) {
                      "other|:|s3://other/AWSLogs/1/|:||:|\n"
                      "trail-a|:|s3://trail-a/AWSLogs/123456789012/|:||:|arn:aws:iam::123456789012:role/reader\n");
   EXPECT_TRUE(Scan());
-  EXPECT_EQ(Rendered(),
+  EXPECT_EQ(Written(),
             "<ossec_config>\n  <global>\n    <logall>no</logall>\n  </global>\n"
             "  <wodle name=\"aws-s3\">\n    <disabled>no</disabled>\n    <interval>10m</interval>\n"
             "    <run_on_start>yes</run_on_start>\n    <skip_on_error>yes</skip_on_error>\n"
@@ -263,13 +221,13 @@ TEST_F(Wodle, FailuresEndTheScan) {
   Settings({{"HIDS_SYSCOLLECTOR_MODULE", "no"}, {"HIDS_AWS_S3_MODULE", "yes"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sandbox::WriteFile(kWodleTemplate, Fixture("template.ossec.wodle.xml"));
+    sandbox::WriteFile(kWodleTemplate, Data("template.ossec.wodle.xml"));
     std::filesystem::remove_all(quv_data_sources::kPathDB);
     c.lay();
     EXPECT_FALSE(Scan());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with(c.line)) << errors[0];
-    EXPECT_EQ(Rendered(), Fixture("ossec.conf"));
+    EXPECT_EQ(Written(), Data("ossec.conf"));
   }
 }
 
@@ -279,7 +237,7 @@ TEST_F(Wodle, SecondFixRunChangesNoFile) {
   Settings({{"HIDS_SYSCOLLECTOR_MODULE", "no"}, {"HIDS_OPENSCAP_MODULE", "off"}});
   EXPECT_TRUE(CheckRun());
   const std::string after = sandbox::ReadFile(kConf);
-  std::string want = Fixture("ossec.conf");
+  std::string want = Data("ossec.conf");
   want.replace(want.find("    <disabled>no</disabled>\n    <timeout>"), 27, "    <disabled>yes</disabled>");
   want.replace(want.find("\t<disabled>no</disabled>"), 24, "\t<disabled>yes</disabled>");
   EXPECT_EQ(after, want);  // the two flipped lines, nothing else
