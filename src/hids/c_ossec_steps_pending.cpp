@@ -7,14 +7,11 @@ namespace c_ossec {
 void FimParityBootCheck(TScanRun&) {}
 void scanSyscheck(TScanRun&) {}
 void scanHubLocalFile(TScanRun&) {}
-void scanSyslog(TScanRun&) {}
 void ScanAgents(TScanRun&) {}
 void scanNotify(TScanRun&) {}
 void scanRootcheck(TScanRun&) {}
-void scanOssecAgentIgnore(TScanRun&) {}
 void scanFimMaintenance(TScanRun&) {}
 void scanAuth(TScanRun&) {}
-void scanVulnerabilityDetector(TScanRun&) {}
 void scanClusterd(TScanRun&) {}
 void scanIntegrationVirustotal(TScanRun&) {}
 void scanIntegrationSlack(TScanRun&) {}
