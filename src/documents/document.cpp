@@ -23,6 +23,11 @@ core::Status WriteDocument(const std::string& path, std::string_view content, mo
   return core::SafeWriteFile(path, content, mode);
 }
 
+core::Status WriteDocumentIfChanged(const std::string& path, std::string_view content, mode_t mode) {
+  if (auto present = core::ReadFile(path); present && *present == content) return {};
+  return WriteDocument(path, content, mode);
+}
+
 core::Error OpaqueJsonError(std::string_view path, std::string_view text) {
   core::json::Value any;
   if (!core::json::Read(text, any)) return core::Error(fmt::format("parse {}: not a valid JSON document", path));

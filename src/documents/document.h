@@ -43,6 +43,10 @@ bool IsMissing(const std::string& path);
 // The safe write; a new file gets exactly `mode`, an existing one keeps its mode and owner.
 core::Status WriteDocument(const std::string& path, std::string_view content, mode_t mode);
 
+// The same, unless the file already holds exactly these bytes: then nothing is written and the
+// file keeps its inode and times.
+core::Status WriteDocumentIfChanged(const std::string& path, std::string_view content, mode_t mode);
+
 // The record's JSON text, compact or indented (`indent` per level, no prefix), written safely.
 template <class T>
 core::Status WriteJson(const std::string& path, const T& value, mode_t mode,

@@ -16,4 +16,11 @@ c_ossec_typedef::TConfigSyscheck fimToSyscheck(const documents::fileintegrity::F
 
 bool IsRegistryPath(std::string_view path);
 
+// Once per process: every group's FIM documents normalised and written back (JSON and line form)
+// and merged, one syscheck section per OS, into the group's agent.conf. Files whose bytes would
+// not change are left alone; failures are logged and the next document or group follows.
+void FimParityBootCheck();
+// Lets the next FimParityBootCheck act again, for tests.
+void ResetFimParityForTest();
+
 }  // namespace c_ossec

@@ -46,8 +46,7 @@ template <class T>
 core::Status WriteJsonIfChanged(const std::string& path, const T& value) {
   auto text = core::json::Write(value);
   if (!text) return std::unexpected(text.error());
-  if (auto present = core::ReadFile(path); present && *present == *text) return {};
-  return documents::WriteDocument(path, *text, 0644);
+  return documents::WriteDocumentIfChanged(path, *text, 0644);
 }
 
 uid_t OssecUid() { return static_cast<uid_t>(State().Uid); }
@@ -94,7 +93,7 @@ std::map<std::string, core::json::Value> RuntimeScenariosOf(const std::string& d
 
 // `path` holds the groups on the way down: clashing directory names can make a group its own
 // ancestor in the path map, and the descent skips such a group rather than loop.
-std::unique_ptr<TAgentGroup> GroupGetOn(const std::string& name, const AgentList* list,
+std::unique_ptr<TAgentGroup> GroupGetOn(const std::string& name, const AgentList* list, GroupDepth depth,
                                         std::set<std::string>& path) {
   TGroupPaths paths = groupPathsGet();
   auto it = paths.find(name);
@@ -129,11 +128,11 @@ std::unique_ptr<TAgentGroup> GroupGetOn(const std::string& name, const AgentList
     for (const auto& a : *isolate.Agents) isolated[a.ID] = a.Date;
   if (name != kUnassignedAgents) g->AgentConf.AgentConfig = groupConfigsGet(P, &g->AgentConfError);
   std::tie(g->ActiveResponseWhiteList, g->ActiveResponseWhiteListIPs) = LoadGroupActiveResponseWhiteList(name);
-  if (list) {
+  if (depth == GroupDepth::kTree && list) {
     if (auto at = list->groups.find(name); at != list->groups.end())
       for (int pos : at->second)
         if (pos >= 0 && static_cast<std::size_t>(pos) < list->agents.size()) g->Agents.push_back(list->agents[pos]);
-  } else {
+  } else if (depth == GroupDepth::kTree) {
     auto listed = groupAgentsGet(name, inventory, isolated);
     g->Agents = std::move(listed.agents);
     g->AgentsListingFailed = listed.failed;
@@ -148,11 +147,11 @@ std::unique_ptr<TAgentGroup> GroupGetOn(const std::string& name, const AgentList
   g->PathOssec = S;
   syncFIMFromAgentConfigs(*g);
 
-  if (name != kUnassignedAgents) {
+  if (depth == GroupDepth::kTree && name != kUnassignedAgents) {
     path.insert(name);
     for (const auto& [child, at] : paths) {
       if (at.Parent != name || path.contains(child)) continue;
-      g->Groups[child] = GroupGetOn(child, list, path);
+      g->Groups[child] = GroupGetOn(child, list, depth, path);
     }
     path.erase(name);
   }
@@ -188,14 +187,14 @@ TAgentGroup GroupGetRoot(const AgentList* agents) {
   for (const auto& [name, at] : groupPathsGet()) {
     if (!at.Parent.empty()) continue;
     std::set<std::string> path;
-    root.Groups[name] = GroupGetOn(name, agents, path);
+    root.Groups[name] = GroupGetOn(name, agents, GroupDepth::kTree, path);
   }
   return root;
 }
 
-std::unique_ptr<TAgentGroup> GroupGet(const std::string& name, const AgentList* agents) {
+std::unique_ptr<TAgentGroup> GroupGet(const std::string& name, const AgentList* agents, GroupDepth depth) {
   std::set<std::string> path;
-  return GroupGetOn(name, agents, path);
+  return GroupGetOn(name, agents, depth, path);
 }
 
 std::vector<TAgentConfig> groupConfigsGet(const std::string& dir, std::optional<core::Error>* error) {

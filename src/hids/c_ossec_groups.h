@@ -78,9 +78,15 @@ struct TAgentGroup {
 // The root document ("root", the two roots as paths, every top-level group below it). Without a
 // list the agents are listed once here.
 TAgentGroup GroupGetRoot(const AgentList* agents = nullptr);
+// How much of a group GroupGet builds.
+enum class GroupDepth {
+  kTree,       // the group with its agents and its subgroups, each built the same way
+  kDocuments,  // the group's own documents only: no agent listing, no subgroups (Groups empty)
+};
 // The group and its subgroups; null for a name the group path map lacks or while the HIDS global
 // database is missing. Without a list each group lists its own agents.
-std::unique_ptr<TAgentGroup> GroupGet(const std::string& name, const AgentList* agents = nullptr);
+std::unique_ptr<TAgentGroup> GroupGet(const std::string& name, const AgentList* agents = nullptr,
+                                      GroupDepth depth = GroupDepth::kTree);
 
 // The blocks of dir/"agent.conf"; none when it cannot be read or parsed (logged), the error then
 // in `error`. A missing file is no error.

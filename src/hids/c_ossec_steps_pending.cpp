@@ -4,7 +4,6 @@
 
 namespace c_ossec {
 
-void FimParityBootCheck(TScanRun&) {}
 void scanSyscheck(TScanRun&) {}
 void scanHubLocalFile(TScanRun&) {}
 void ScanAgents(TScanRun&) {}

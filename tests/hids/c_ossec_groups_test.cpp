@@ -12,6 +12,7 @@
 
 #include "hids/c_ossec.h"
 #include "support/sandbox.h"
+#include "support/stand_in.h"
 
 using namespace c_ossec;
 
@@ -240,6 +241,26 @@ TEST_F(Groups, PlantedLinksAndFIFOsInTheSharedRootAreNotFollowed) {
   EXPECT_FALSE(err);
   (void)groupAVGet("web", R + "/web");
   EXPECT_EQ(sandbox::ReadFile("/root/target"), "keep");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Groups, DocumentsOnlyListsNoAgentsAndBuildsNoSubgroups) {
+  sandbox::RecordingStandIn wdbclient(kWdbClientProgram, {.exit = 1});
+  auto web = GroupGet("web", nullptr, GroupDepth::kDocuments);
+  ASSERT_TRUE(web);
+  EXPECT_TRUE(web->Groups.empty());
+  EXPECT_TRUE(web->Agents.empty());
+  EXPECT_FALSE(web->AgentsListingFailed);
+  EXPECT_FALSE(web->FIMs.empty());
+  EXPECT_TRUE(wdbclient.Calls().empty());
+  // The full build lists web's agents and api's.
+  auto tree = GroupGet("web");
+  ASSERT_TRUE(tree && tree->Groups.contains("api"));
+  EXPECT_TRUE(tree->AgentsListingFailed);
+  EXPECT_EQ(wdbclient.Calls().size(), 2u);
 }
 
 }  // namespace
