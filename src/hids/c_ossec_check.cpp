@@ -82,6 +82,15 @@ core::Result<bool> WriteSideFile(TScanRun& run, const std::string& path, std::st
   return true;
 }
 
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
 core::Result<bool> RemoveSideFile(TScanRun& run, const std::string& path, SideFile kind) {
   if (!wu_file::FileExists(path)) return false;
   if (auto s = run.context.RBCRemove(path); !s) return std::unexpected(s.error());

@@ -105,6 +105,8 @@ enum class SideFile { kPlain, kAwaitsRestart };
 // file's (a missing or unreadable file differs). True when it was written. `mode` is a new file's.
 core::Result<bool> WriteSideFile(TScanRun& run, const std::string& path, std::string_view bytes,
                                  mode_t mode, SideFile kind, core::WriteMode write_mode = {});
+// Lines joined by line feeds, without one after the last: the form side files are written in.
+std::string JoinLines(const std::vector<std::string>& lines);
 // Removes a side file through the run's revertible writer; a missing file is no change (false).
 core::Result<bool> RemoveSideFile(TScanRun& run, const std::string& path, SideFile kind);
 // Puts back every side file recorded as waiting for the restart, each logged.

@@ -77,15 +77,6 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
-std::string Join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 TOptions ManagedInternalOptions(const std::function<std::string(std::string_view)>& get) {
@@ -187,7 +178,7 @@ void scanInternalOptions(TScanRun& run) {
   for (const std::string& line : plan.log) run.Debug(3, line);
   if (!plan.Write() || !run.Fix()) return;
   run.Debug(3, "c_ossec.scan_internal_options:writing internal_options.conf");
-  std::string bytes = Join(plan.lines);
+  std::string bytes = JoinLines(plan.lines);
   // The same lines again change nothing: only bytes that differ are written.
   if (auto s = WriteSideFile(run, kInternalOptions, bytes, 0666 & ~core::CreationMask(), SideFile::kAwaitsRestart); !s)
     run.Error(fmt::format("c_ossec.scan_internal_options: failed to write changes: {} - {}", path, s.error().text()));

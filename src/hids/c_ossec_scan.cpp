@@ -354,20 +354,35 @@ void WriteConfiguration(TScanRun& run) {
     return;
   }
   if (!run.config.SameAsRead(*bytes)) {
-    bool existed = wu_file::FileExists(path);
+    // The safe write follows a symbolic link to its target; owner and bits are the target's.
+    std::error_code ec;
+    std::string target = std::filesystem::canonical(path, ec).string();
+    if (ec) target = path;
+    struct stat st {};
+    bool existed = stat(target.c_str(), &st) == 0;
+    bool have_group = run.state.Gid >= 0;
     // It may hold the database password and integration keys; the manager's daemons read it as
     // group ossec.
-    mode_t mode = run.state.Gid >= 0 ? 0640 : 0600;
-    core::WriteMode write_mode = run.config.HoldsSecret() ? core::WriteMode::Clear(0007)
-                                                          : core::WriteMode::Keep();
+    mode_t mode = have_group ? 0640 : 0600;
+    bool secret = run.config.HoldsSecret();
+    // A file holding a secret is no one else's to read: not the world's, nor a group's other
+    // than the manager's, which it then takes as a new file would.
+    bool take_group = secret && existed && have_group && st.st_gid != static_cast<gid_t>(run.state.Gid);
+    core::WriteMode write_mode = !secret     ? core::WriteMode::Keep()
+                                 : take_group ? core::WriteMode::Clear(0077)
+                                              : core::WriteMode::Clear(0007);
     if (auto s = run.context.RBC(path, *bytes, mode, write_mode); !s) {
       Failure(run, fmt::format("c_ossec.Scan:error:failed to write:{}", s.error().text()));
       RestoreSideFiles(run);
       return;
     }
-    if (!existed && run.state.Gid >= 0) {
-      if (auto s = core::ChownNoFollow(path, 0, static_cast<gid_t>(run.state.Gid)); !s)
+    if ((!existed || take_group) && have_group) {
+      if (auto s = core::ChownNoFollow(target, 0, static_cast<gid_t>(run.state.Gid)); !s)
         run.Error(fmt::format("c_ossec.Scan:error:failed to write:{}", s.error().text()));
+      else if (take_group) {
+        if (auto m = core::ChmodNoFollow(target, 0640); !m)
+          run.Error(fmt::format("c_ossec.Scan:error:failed to write:{}", m.error().text()));
+      }
     }
     run.context.FilesChangedAdd(path);
   }

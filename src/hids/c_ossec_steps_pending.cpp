@@ -5,17 +5,10 @@
 namespace c_ossec {
 
 void scanSyscheck(TScanRun&) {}
-void scanHubLocalFile(TScanRun&) {}
 void ScanAgents(TScanRun&) {}
 void scanNotify(TScanRun&) {}
 void scanRootcheck(TScanRun&) {}
 void scanFimMaintenance(TScanRun&) {}
-void scanAuth(TScanRun&) {}
-void scanClusterd(TScanRun&) {}
-void scanIntegrationVirustotal(TScanRun&) {}
-void scanIntegrationSlack(TScanRun&) {}
-void scanGlacierArchive(TScanRun&) {}
-void scanWodle(TScanRun&) {}
 void scanRulesSection(TScanRun&) {}
 void scanSca(TScanRun&) {}
 

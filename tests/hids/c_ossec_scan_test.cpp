@@ -78,6 +78,8 @@ class ScanRun : public sandbox::Test {
     ctx->HandlerOutput = [this](protocol::Interaction&, std::string_view t) { output += t; };
     sandbox::WriteFile(kServerConf, "x");
     sandbox::WriteFile(kInternalOptions, "opts");
+    // The cluster check tells the service manager on every server run: never the host's.
+    sandbox::InstallStandInOnPath("systemctl", "#!/bin/sh\n");
   }
   void Settings(const std::map<std::string, std::string>& values) {
     for (const auto& [k, v] : values) quv_config::QUVConfig().Values[k] = v;
@@ -462,6 +464,7 @@ class PlayedHids : public sandbox::Test {
     ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
     ctx->Modes.NoColor = true;
     ctx->HandlerOutput = [this](protocol::Interaction&, std::string_view t) { output += t; };
+    sandbox::InstallStandInOnPath("systemctl", "#!/bin/sh\n");
   }
   void Play(sandbox::HidsKit& kit, sandbox::HidsFlavour flavour, const std::string& version) {
     kit.InstallPackage(flavour, version);

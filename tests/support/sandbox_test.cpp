@@ -10,6 +10,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,42 @@ TEST_F(SandboxTest, NestedSandboxKeepsHostNameAndIpcToItself) {
   EXPECT_STREQ(after, before);
   EXPECT_LT(shmget(kProbeKey, 0, 0), 0);
   EXPECT_EQ(errno, ENOENT);
+}
+
+constexpr const char* kProbeSocket = "/run/zib-sandbox-probe.sock";
+
+// Run only as the inner program of HostDaemonSocketsAreOutOfReach.
+TEST(SandboxProbe, CannotReachTheOuterSocket) {
+  if (getenv("ZIB_SANDBOX_SOCKET_PROBE") == nullptr) GTEST_SKIP() << "run by another test";
+  ASSERT_TRUE(Exists(kProbeSocket));
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::strcpy(at.sun_path, kProbeSocket);
+  EXPECT_NE(connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  close(s);
+}
+
+// A daemon's socket under /run (systemd, D-Bus, a database) would let a test drive the host's
+// services. Seen through the overlay a socket file is another inode, bound to nothing: the outer
+// sandbox plays the host here.
+TEST_F(SandboxTest, HostDaemonSocketsAreOutOfReach) {
+  int server = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::strcpy(at.sun_path, kProbeSocket);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+  ASSERT_EQ(listen(server, 1), 0);
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  setenv("ZIB_SANDBOX_SOCKET_PROBE", "1", 1);
+  std::string out;
+  int status = sandbox::Run({self, "--gtest_filter=SandboxProbe.CannotReachTheOuterSocket"}, &out);
+  unsetenv("ZIB_SANDBOX_SOCKET_PROBE");
+  close(server);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_THAT(out, HasSubstr("[  PASSED  ] 1 test"));
 }
 
 TEST_F(SandboxTest, SandboxRunRunsProgramsThatRunPrograms) {
