@@ -24,6 +24,7 @@ using namespace c_ossec;
 const std::string kStock = "/tests/hids/data/server-ossec.conf";
 const std::string kTemplates = "/var/quv/data/templates/";
 const std::string kAgentIgnoreFile = "/var/ossec/etc/rules.d/99_zz_xog_agent_excludes.xml";
+const std::string kHubLive = "/var/quv/etc/agents/template.ossec.hub.localfile.xml";
 
 // What one scan does to the fixture in a fix run: its changes to ossec.conf as runs of `diff -U0`
 // lines ("-" and "+"), the side files it leaves and the console lines it prints.
@@ -83,6 +84,25 @@ const std::vector<Row>& Table() {
         "+  </syslog_output>\n"},
        {},
        {}},
+      {"scanHubLocalFile",
+       {"+  <localfile>\n"
+        "+    <log_format>syslog</log_format>\n"
+        "+    <location>/var/log/syslog</location>\n"
+        "+  </localfile>\n"
+        "+  <localfile>\n"
+        "+    <log_format>full_command</log_format>\n"
+        "+    <command>netstat -tulpn | sort</command>\n"
+        "+    <alias>netstat listening ports</alias>\n"
+        "+    <frequency>360</frequency>\n"
+        "+  </localfile>\n"},
+       {{kHubLive,
+         "<localfile>\n    <log_format>syslog</log_format>\n    <location>/var/log/auth.log</location>\n</localfile>\n"
+         "<localfile>\n    <log_format>syslog</log_format>\n    <location>/var/log/syslog</location>\n</localfile>\n"
+         "<localfile>\n    <log_format>command</log_format>\n    <command>df -P</command>\n"
+         "    <frequency>360</frequency>\n</localfile>\n"
+         "<localfile>\n    <log_format>full_command</log_format>\n    <command>netstat -tulpn | sort</command>\n"
+         "    <alias>netstat listening ports</alias>\n    <frequency>360</frequency>\n</localfile>"}},
+       {}},
       {"scanOssecAgentIgnore",
        {},
        {{kAgentIgnoreFile,
@@ -107,6 +127,44 @@ const std::vector<Row>& Table() {
         "+  </vulnerability-detector>\n"},
        {},
        {}},
+      {"scanAuth",
+       {"+    <ssl_verify_host>no</ssl_verify_host>\n"
+        "+    <ssl_manager_cert>/var/quv/etc/.ssl/web.crt</ssl_manager_cert>\n"
+        "+    <ssl_manager_key>/var/quv/etc/.ssl/web.key</ssl_manager_key>\n"
+        "+    <ssl_auto_negotiate>no</ssl_auto_negotiate>\n"
+        "+    <ciphers>HIGH:!ADH:!EXP:!MD5:!RC4:!3DES:!CAMELLIA:@STRENGTH</ciphers>\n"
+        "+    <limit_maxagents>yes</limit_maxagents>\n"},
+       {},
+       {}},
+      // Off: the section goes, unknown children and all.
+      {"scanClusterd",
+       {"-  <wu_cluster>\n"
+        "-    <name>hub</name>\n"
+        "-    <node_name>node01</node_name>\n"
+        "-    <node_type>master</node_type>\n"
+        "-    <port>1516</port>\n"
+        "-    <bind_addr>0.0.0.0</bind_addr>\n"
+        "-    <nodes>\n"
+        "-        <node>NODE_IP</node>\n"
+        "-    </nodes>\n"
+        "-    <hidden>no</hidden>\n"
+        "-    <disabled>yes</disabled>\n"
+        "-  </wu_cluster>\n"},
+       {},
+       {}},
+      {"scanIntegration virustotal",
+       {"+  <integration>\n"
+        "+    <name>virustotal</name>\n"
+        "+    <api_key>vt-key</api_key>\n"
+        "+    <group>syscheck</group>\n"
+        "+    <alert_format>json</alert_format>\n"
+        "+  </integration>\n"},
+       {},
+       {}},
+      // The syscollector module is on, as the stock file and the template have it; no glacier
+      // entry and no job.
+      {"scanWodle", {}, {}, {}},
+      {"scanGlacierArchive", {}, {}, {}},
       {"scanInternalOptions",
        {},
        {{kInternalOptions, "# tuning\nanalysisd.geoip_jsonout=1\nremoted.debug=2\nlocal.option=kept"}},
@@ -157,9 +215,15 @@ std::string DiffLines(const std::string& before, const std::string& after) {
   return ::testing::AssertionSuccess();
 }
 
+const std::vector<std::vector<std::string>> kClusterOff = {{"systemctl", "stop", "wu-cluster"},
+                                                           {"systemctl", "stop", "wu-relayd"},
+                                                           {"systemctl", "mask", "wu-cluster"},
+                                                           {"systemctl", "mask", "wu-relayd"}};
+
 class SectionsRun : public played::PlayedScan {
  protected:
   std::string stock;
+  std::unique_ptr<sandbox::RecordingStandIn> systemctl;
 
   void SetUp() override {
     played::PlayedScan::SetUp();
@@ -178,7 +242,28 @@ class SectionsRun : public played::PlayedScan {
               {"OSSEC_SHUN_TIME", "60"},
               {"HIDS_SHUN_MULTIPLIER", "2"},
               {"HIDS_DEBIAN_VULN_DATASET", "yes"},
-              {"HIDS_analysisd_debug", "2"}});
+              {"HIDS_analysisd_debug", "2"},
+              {"OSSEC_CLUSTER", "off"},
+              {"HIDS_INTEGRATION_VIRUSTOTAL", "yes"},
+              {"HIDS_INTEGRATION_VIRUSTOTAL_API_KEY", "vt-key"},
+              {"HIDS_SYSCOLLECTOR_MODULE", "yes"},
+              {"OSSEC_AUTHD_DISABLED", "no"},
+              {"OSSEC_AUTHD_PORT", "1515"},
+              {"OSSEC_AUTHD_USE_SOURCE_IP", "no"},
+              {"OSSEC_AUTHD_PURGE", "yes"},
+              {"OSSEC_AUTHD_USE_PASSWORD", "no"},
+              {"QUVWEB_CERTIFICATE", "web"}});
+    systemctl = std::make_unique<sandbox::RecordingStandIn>(sandbox::InstallStandInOnPath("systemctl", "#!/bin/sh\n"));
+  }
+
+  // What systemctl was asked, without its path.
+  std::vector<std::vector<std::string>> Asked() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& call : systemctl->Calls()) {
+      out.push_back(call.argv);
+      out.back()[0] = "systemctl";
+    }
+    return out;
   }
 
   void LayDocuments() {
@@ -201,6 +286,13 @@ class SectionsRun : public played::PlayedScan {
                        R"( "ips_allowed": ["192.0.2.0/24"], "ips_denied": []}],)"
                        R"( "alerts_output": [{"server": "192.0.2.10", "port": "514", "level": "any",)"
                        R"( "groups": ["sshd", "web"], "format": "json"}]})");
+    // The section templates the other scans' own tests use.
+    const std::string data = sandbox::SourceDir() + "/tests/hids/data/";
+    for (const char* t : {"template.ossec.auth.xml", "template.ossec.clusterd.xml", "template.ossec.virustotal.xml",
+                          "template.ossec.slack.xml"})
+      sandbox::WriteFile(kTemplates + t, sandbox::ReadFile(data + "sections/" + t));
+    for (const char* t : {"template.ossec.hub.localfile.xml", "template.ossec.wodle.xml"})
+      sandbox::WriteFile(kTemplates + t, sandbox::ReadFile(data + "hub_wodle/" + t));
     sandbox::WriteFile("/var/quv/etc/agent_ignore_list.json",
                        R"({"Agents": {"web01": {"RuleIds": {"5716": {}, "31101": {}}}}, "AgentGroups": {}})");
   }
@@ -220,11 +312,14 @@ class SectionsRun : public played::PlayedScan {
   }
 };
 
-TEST_F(SectionsRun, ReportRunChangesNoFile) {
+TEST_F(SectionsRun, ReportRunChangesNoFileOfTheManager) {
+  const std::string options = sandbox::ReadFile(kInternalOptions);
   Run(false);
   EXPECT_EQ(sandbox::ReadFile(kConf), stock);
   EXPECT_FALSE(std::filesystem::exists(kAgentIgnoreFile));
-  EXPECT_TRUE(ctx->RBCFilesChanged.empty());
+  EXPECT_EQ(sandbox::ReadFile(kInternalOptions), options);
+  // The hub's live template is the product's own copy, kept in every mode.
+  for (const auto& [path, backup] : ctx->RBCFilesChanged) EXPECT_EQ(path, kHubLive);
   EXPECT_TRUE(ctx->RBCFilesRemoved.empty());
   EXPECT_TRUE(ctx->TasksDeferred.empty());
   EXPECT_NE(output.find(Line("OSSEC Ignore rules check", "fail", "not fixed", "not running in fix mode", "info")),
@@ -234,6 +329,10 @@ TEST_F(SectionsRun, ReportRunChangesNoFile) {
 
 TEST_F(SectionsRun, FixRunChangesExactlyTheTableThenNothing) {
   ExpectFixRun(Table());
+  EXPECT_EQ(Asked(), kClusterOff);
+  EXPECT_FALSE(std::filesystem::exists("/etc/cron.daily/glacier-archive"));
+  // It now holds the integration key: the manager's group alone reads it.
+  EXPECT_EQ(sandbox::StatOf(kConf), (sandbox::Stat{0640, 0, kit->gid()}));
   EXPECT_EQ(sandbox::StatOf(kAgentIgnoreFile), (sandbox::Stat{0644, 0, kit->gid()}));
   EXPECT_EQ(sandbox::StatOf(kInternalOptions).mode, 0640u);  // an existing file keeps its mode
 
@@ -250,6 +349,10 @@ TEST_F(SectionsRun, FixRunChangesExactlyTheTableThenNothing) {
   ASSERT_EQ(stat(kConf, &conf_after), 0);
   EXPECT_EQ(conf_before.st_ino, conf_after.st_ino);
   EXPECT_NE(output.find(Line("OSSEC Ignore rules check", "pass", "verified", "", "info")), std::string::npos);
+  // The cluster services follow the settings on every run.
+  std::vector<std::vector<std::string>> twice = kClusterOff;
+  twice.insert(twice.end(), kClusterOff.begin(), kClusterOff.end());
+  EXPECT_EQ(Asked(), twice);
 }
 
 TEST_F(SectionsRun, ActiveResponseOff) {
@@ -289,6 +392,8 @@ TEST_F(SectionsRun, FailedFinalWritePutsBackTheSideFilesAwaitingTheRestart) {
   EXPECT_EQ(sandbox::ReadFile(kInternalOptions), options_before);
   EXPECT_TRUE(Logged(errors, "0:c_ossec.Scan:restored:" + kAgentIgnoreFile));
   EXPECT_TRUE(Logged(errors, "0:c_ossec.Scan:restored:" + std::string(kInternalOptions)));
+  // A side file that does not wait for the restart stays.
+  EXPECT_TRUE(std::filesystem::exists(kHubLive));
   EXPECT_TRUE(ctx->TasksDeferred.empty());
 }
 

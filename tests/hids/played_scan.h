@@ -14,6 +14,7 @@
 
 #include "core/quv_config.h"
 #include "hids/c_ossec.h"
+#include "hids/c_ossec_fim.h"
 #include "hids/c_ossec_scan.h"
 #include "hids/c_ossec_state.h"
 #include "support/hids_kit.h"
@@ -40,6 +41,7 @@ class PlayedScan : public sandbox::Test {
     kit.reset();
     c_ossec::ScanSteps() = c_ossec::DefaultScanSteps();
     c_ossec::ResetState();
+    c_ossec::ResetFimParityForTest();
     sysinfo::ResetForTests();
     quv_config::ResetQUVConfig();
     errors.clear();
