@@ -157,8 +157,10 @@ class Watcher : public sandbox::Test {
       logged.emplace_back(m);
     };
   }
+  // Generous: a busy machine (the whole suite in parallel) can hold the watcher's thread back for
+  // seconds; a passing wait ends as soon as its condition holds.
   static bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (done()) return true;
       std::this_thread::sleep_for(10ms);
     }
