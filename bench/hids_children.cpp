@@ -2,8 +2,6 @@
 // agent groups and changed files. Every child the process starts goes through posix_spawn (the
 // command runner) or fork, which are counted here. Runs in the test sandbox; prints its own
 // figure lines and exits non-zero on a miss.
-#include <dlfcn.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,35 +13,8 @@
 
 #include "core/protocol.h"
 #include "scan/rulemanager_ossec.h"
+#include "spawn_count.h"
 
-namespace {
-std::atomic<int> spawned{0};
-}  // namespace
-
-extern "C" {
-int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
-  using Fn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
-                     const posix_spawnattr_t*, char* const[], char* const[]);
-  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "posix_spawn"));
-  ++spawned;
-  return real(pid, path, actions, attr, argv, envp);
-}
-int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
-                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
-  using Fn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
-                     const posix_spawnattr_t*, char* const[], char* const[]);
-  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "posix_spawnp"));
-  ++spawned;
-  return real(pid, file, actions, attr, argv, envp);
-}
-pid_t fork() {
-  using Fn = pid_t (*)();
-  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fork"));
-  ++spawned;
-  return real();
-}
-}
 
 namespace {
 
@@ -92,9 +63,9 @@ int main() {
   for (int groups : {1, 50}) {
     for (int files : {10, 500}) {
       Lay(groups, files);
-      spawned = 0;
+      bench::Spawned() = 0;
       auto r = rulemanager::ossec::Apply(*ctx);
-      const int n = spawned.load();
+      const int n = bench::Spawned().load();
       const bool met = r.has_value() && n == 1;
       if (!met) ++missed;
       std::printf("figure hids_children/groups_%d_files_%d: %d child process%s (goal exactly 1%s) %s\n",

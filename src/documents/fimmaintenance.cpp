@@ -96,7 +96,8 @@ core::Status RebuildEnforcement() {
     content.append(name);
     content += ":\n";
   }
-  if (auto written = core::SafeWriteFile(paths::kFimMaintenanceList, content, 0640); !written)
+  // Equal bytes are not rewritten: an idle rebuild leaves the list as it is.
+  if (auto written = WriteDocumentIfChanged(paths::kFimMaintenanceList, content, 0640); !written)
     return written;
   core::Status rules;
   if (rules_hook) rules = rules_hook();

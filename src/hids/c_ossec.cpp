@@ -1,5 +1,7 @@
 #include "hids/c_ossec.h"
 
+#include "hids/c_ossec_fim_maintenance.h"
+
 #include <optional>
 #include <utility>
 
@@ -21,6 +23,7 @@ Tables& tables() {
 }  // namespace
 
 void InitZIB(LogFunc error_log, LogFunc debug_log, const void* /*ignored*/) {
+  InstallFimMaintenanceHooks();
   Tables& t = tables();
   t.error_log = std::move(error_log);
   t.debug_log = std::move(debug_log);

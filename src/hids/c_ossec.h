@@ -18,10 +18,11 @@ namespace c_ossec {
 // A log callback: a level and a message.
 using LogFunc = std::function<void(int level, std::string_view message)>;
 
-// Stores the two callbacks (an empty one drops its messages), empties the packages-by-name map,
-// registers "md5" in the component's hasher and compiles the repository version pattern. The
-// third argument of the original interface is accepted by callers that have one and ignored.
-// Does not refresh the state. Cannot fail.
+// Installs the FIM maintenance hooks (once per process), stores the two callbacks (an empty one
+// drops its messages), empties the packages-by-name map, registers "md5" in the component's
+// hasher and compiles the repository version pattern. The third argument of the original
+// interface is accepted by callers that have one and ignored. Does not refresh the state. Cannot
+// fail.
 void InitZIB(LogFunc error_log, LogFunc debug_log, const void* ignored = nullptr);
 
 // The callbacks InitZIB stored; before it they drop everything.

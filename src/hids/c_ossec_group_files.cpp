@@ -48,12 +48,6 @@ core::Result<std::string> ReadRegular(int fd, const std::string& path) {
   return out;
 }
 
-// A side file in a directory the HIDS user can write: read no-follow and non-blocking, regular
-// files only, so a planted link or FIFO neither redirects the read nor hangs the run.
-core::Result<std::string> ReadSideFile(const std::string& path) {
-  return ReadRegular(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), path);
-}
-
 bool Exists(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
@@ -71,7 +65,7 @@ std::string LoadGroupFirewallMapping(const std::string& group) {
   if (group.empty() || group == "root") return "iptables";
   for (const std::string& p : {fmt::format("{}/{}/firewall_mapping", kAgentsRoot, group),
                                fmt::format("{}/{}/firewall_mapping", kSharedRoot, group)}) {
-    auto text = ReadSideFile(p);
+    auto text = core::ReadRegularFileNoFollow(p);
     if (!text) continue;
     auto t = core::TrimSpace(*text);
     if (t == "ipset" || t == "windows" || t == "iptables") return std::string(t);
@@ -80,7 +74,7 @@ std::string LoadGroupFirewallMapping(const std::string& group) {
 }
 
 std::pair<std::string, std::vector<std::string>> readBypassListFile(const std::string& path) {
-  auto text = ReadSideFile(path);
+  auto text = core::ReadRegularFileNoFollow(path);
   if (!text) return {"on", {}};
   core::LineReader reader(*text, core::LineLimit{});
   std::string mode = "on";
@@ -108,7 +102,7 @@ std::pair<std::string, std::vector<std::string>> LoadGroupActiveResponseWhiteLis
 }
 
 std::string groupAuditdPolicyGet(const std::string& shared_dir) {
-  auto text = ReadSideFile(shared_dir + "/auth_logging_active");
+  auto text = core::ReadRegularFileNoFollow(shared_dir + "/auth_logging_active");
   if (!text) return "";
   auto head = core::Cut(core::TrimSpace(*text), ",").before;
   std::string v(core::TrimSpace(head));
@@ -118,7 +112,7 @@ std::string groupAuditdPolicyGet(const std::string& shared_dir) {
 
 std::pair<TRetentionPolicy, core::Status> NewRPFromFile(const std::string& path) {
   const TRetentionPolicy off{"no", "", "days"};
-  auto text = ReadSideFile(path);
+  auto text = core::ReadRegularFileNoFollow(path);
   if (!text) return {off, std::unexpected(text.error())};
   auto t = core::TrimSpace(*text);
   if (t == "disabled") return {off, {}};
@@ -131,7 +125,7 @@ std::pair<TRetentionPolicy, core::Status> NewRPFromFile(const std::string& path)
 }
 
 std::pair<TGroupNightlyUpdateConfig, core::Status> NewNUCFromFile(const std::string& path) {
-  auto text = ReadSideFile(path);
+  auto text = core::ReadRegularFileNoFollow(path);
   if (!text) return {{}, std::unexpected(text.error())};
   auto m = core::json::Parse<std::map<std::string, std::string>>(*text);
   if (!m) return {{}, std::unexpected(m.error())};
@@ -189,7 +183,7 @@ core::Status AgentFirewall::WriteJSON(const std::string& path) const {
   return core::SafeWriteFile(path, *text, 0600);
 }
 
-core::Result<std::string> ReadSharedFile(const std::string& path) { return ReadSideFile(path); }
+core::Result<std::string> ReadSharedFile(const std::string& path) { return core::ReadRegularFileNoFollow(path); }
 
 core::Status WriteSharedFile(const std::string& path, std::string_view bytes, mode_t mode, uid_t uid, gid_t gid) {
   std::string dir = core::Dir(path), name = core::Base(path);
@@ -246,6 +240,25 @@ core::Status WriteSharedFile(const std::string& path, std::string_view bytes, mo
   return {};
 }
 
+core::Status WriteSharedFileKeep(const std::string& path, std::string_view bytes, mode_t new_mode) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return WriteSharedFile(path, bytes, st.st_mode & 07777, st.st_uid, st.st_gid);
+  // A link or other entry is refused by the write itself.
+  return WriteSharedFile(path, bytes, new_mode, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+}
+
+core::Status RemoveSharedFile(const std::string& path) {
+  std::string dir = core::Dir(path), name = core::Base(path);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return core::Fail("remove {}: open directory: {}", path, core::ErrnoText(errno));
+  int rc = ::unlinkat(dfd, name.c_str(), 0);
+  int e = errno;
+  ::close(dfd);
+  if (rc != 0 && e != ENOENT) return core::Fail("remove {}: {}", path, core::ErrnoText(e));
+  return {};
+}
+
 std::string RandomUUID() {
   auto b = core::RandomBytes(16);
   if (!b) return "";
@@ -269,7 +282,7 @@ std::pair<AgentFirewall, core::Status> NewAgentFirewallFromJSON(const std::strin
     (void)fw.PolicyAdd(id(), "OUTPUT", "accept");
     (void)fw.WriteJSON(path);
   }
-  auto text = ReadSideFile(path);
+  auto text = core::ReadRegularFileNoFollow(path);
   if (!text) return {fw, std::unexpected(text.error())};
   // A list the file holds replaces the record's list whole.
   struct Lists {

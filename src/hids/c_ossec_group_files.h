@@ -121,6 +121,13 @@ core::Result<std::string> ReadSharedFile(const std::string& path);
 // is refused. Nothing is written when the file already holds these bytes.
 core::Status WriteSharedFile(const std::string& path, std::string_view bytes, mode_t mode, uid_t uid, gid_t gid);
 
+// The same for a file that keeps what it has: an existing regular file keeps its mode and owner,
+// a new one gets `new_mode` and the process's owner.
+core::Status WriteSharedFileKeep(const std::string& path, std::string_view bytes, mode_t new_mode);
+// Removes the entry itself (a link, not what it points to) through the group directory opened
+// without following links. Nothing there is no error.
+core::Status RemoveSharedFile(const std::string& path);
+
 // A random version-4 UUID in uuidgen's lower-case form.
 std::string RandomUUID();
 

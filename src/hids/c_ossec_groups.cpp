@@ -60,27 +60,13 @@ void SetFlags(TAgentGroup& g, bool remove_rename, bool subgroup, bool others) {
 }
 
 c_ossec_typedef::TExecAuditingPolicy ExecPolicyOf(const std::string& dir) {
-  c_ossec_typedef::TExecAuditingPolicy p;
   auto loaded = documents::execauditing::Load(dir);
   if (loaded.Err) {
+    c_ossec_typedef::TExecAuditingPolicy p;
     p.Exec = "no";
     return p;
   }
-  const auto& c = loaded.Value;
-  p.Exec = c.Exec;
-  p.ContainersOnly = c.ContainersOnly;
-  p.MaxEps = c.MaxEps;
-  p.Profile = c.Profile;
-  p.ProcessNetwork = c.ProcessNetwork;
-  p.ProcessExit = c.ProcessExit;
-  p.HashExec = c.HashExec;
-  p.HashMd5 = c.HashMd5;
-  p.Pipeline = c.Pipeline;
-  p.SuppressAgent = c.SuppressAgent;
-  p.StartupQuietSec = c.StartupQuietSec;
-  p.Mode = c.Mode;
-  p.Rules = c.Rules;
-  return p;
+  return ExecAuditingPolicyOf(loaded.Value);
 }
 
 std::map<std::string, core::json::Value> RuntimeScenariosOf(const std::string& dir) {
@@ -91,11 +77,71 @@ std::map<std::string, core::json::Value> RuntimeScenariosOf(const std::string& d
   return empty.WebResponse();
 }
 
+// The group's own document, else the OS template, else the manager's own; the fallbacks are
+// taken from `cache` when one is given.
+core::Result<FIM> LoadGroupFIM(const std::string& name, const std::string& dir, const std::string& os,
+                               std::map<std::string, core::Result<FIM>>* cache) {
+  const std::string lower = documents::Lower(os);
+  auto own = fi::New(fmt::format("{}/{}-{}.json", dir, name, lower));
+  // A fallback document carries its own os (the manager's one names its own system); the group
+  // keeps it under the OS it was loaded for.
+  if (own) {
+    own->OS = lower;
+    return own;
+  }
+  for (const std::string& path : {fmt::format("{}/template-{}.json", documents::paths::kAgentsDir, lower),
+                                  std::string(documents::paths::kIntegrityChecks)}) {
+    core::Result<FIM> read = core::Fail("no candidate found");
+    const core::Result<FIM>* doc = &read;
+    if (cache) {
+      auto at = cache->find(path);
+      if (at == cache->end()) at = cache->emplace(path, fi::New(path)).first;
+      doc = &at->second;
+    } else {
+      read = fi::New(path);
+    }
+    if (*doc) {
+      FIM out = **doc;
+      out.OS = lower;
+      return out;
+    }
+  }
+  return core::Fail("no candidate found");
+}
+
+std::vector<FIM> groupFIMGetFrom(const std::string& name, const std::string& dir,
+                                 std::map<std::string, core::Result<FIM>>* cache) {
+  std::vector<FIM> out;
+  for (const char* os : kOSes)
+    if (auto doc = LoadGroupFIM(name, dir, os, cache)) out.push_back(std::move(*doc));
+  return out;
+}
+
+// What every group of one build shares, read once per build rather than once per group: the
+// path map (a walk of the product tree) and, when the agents are listed per group, the agent
+// inventory and the isolation list.
+struct TreeBuild {
+  TGroupPaths paths;
+  documents::agentdatabasemap::TAgentDatabaseMap inventory;
+  std::map<std::string, std::string> isolated;
+  // The shared FIM fallbacks (OS templates, the manager's own document), each read once.
+  mutable std::map<std::string, core::Result<FIM>> fim_fallbacks;
+
+  // `listing`: the groups list their own agents, which needs the inventory and isolation list.
+  explicit TreeBuild(bool listing) : paths(groupPathsGet()) {
+    if (!listing) return;
+    inventory = documents::agentdatabasemap::NewFromFile(documents::paths::kAgentDatabaseMap).Value;
+    auto isolate = documents::isolate::NewIsolate(documents::paths::kIsolate).Value;
+    if (isolate.Agents)
+      for (const auto& a : *isolate.Agents) isolated[a.ID] = a.Date;
+  }
+};
+
 // `path` holds the groups on the way down: clashing directory names can make a group its own
 // ancestor in the path map, and the descent skips such a group rather than loop.
 std::unique_ptr<TAgentGroup> GroupGetOn(const std::string& name, const AgentList* list, GroupDepth depth,
-                                        std::set<std::string>& path) {
-  TGroupPaths paths = groupPathsGet();
+                                        std::set<std::string>& path, const TreeBuild& build) {
+  const TGroupPaths& paths = build.paths;
   auto it = paths.find(name);
   if (it == paths.end()) return nullptr;
   if (Missing(State().GlobalDBPath)) return nullptr;
@@ -121,11 +167,6 @@ std::unique_ptr<TAgentGroup> GroupGetOn(const std::string& name, const AgentList
   g->ExecAuditingPolicy = ExecPolicyOf(P);
   g->RuntimeScenariosPolicy = RuntimeScenariosOf(P);
   g->NightlyUpdateConfig = NewNUCFromFile(S + "/group_nightly_update_config.json").first;
-  auto inventory = documents::agentdatabasemap::NewFromFile(documents::paths::kAgentDatabaseMap).Value;
-  auto isolate = documents::isolate::NewIsolate(documents::paths::kIsolate).Value;
-  std::map<std::string, std::string> isolated;
-  if (isolate.Agents)
-    for (const auto& a : *isolate.Agents) isolated[a.ID] = a.Date;
   if (name != kUnassignedAgents) g->AgentConf.AgentConfig = groupConfigsGet(P, &g->AgentConfError);
   std::tie(g->ActiveResponseWhiteList, g->ActiveResponseWhiteListIPs) = LoadGroupActiveResponseWhiteList(name);
   if (depth == GroupDepth::kTree && list) {
@@ -133,11 +174,11 @@ std::unique_ptr<TAgentGroup> GroupGetOn(const std::string& name, const AgentList
       for (int pos : at->second)
         if (pos >= 0 && static_cast<std::size_t>(pos) < list->agents.size()) g->Agents.push_back(list->agents[pos]);
   } else if (depth == GroupDepth::kTree) {
-    auto listed = groupAgentsGet(name, inventory, isolated);
+    auto listed = groupAgentsGet(name, build.inventory, build.isolated);
     g->Agents = std::move(listed.agents);
     g->AgentsListingFailed = listed.failed;
   }
-  g->FIMs = groupFIMGet(name, P);
+  g->FIMs = groupFIMGetFrom(name, P, &build.fim_fallbacks);
   g->FirewallMapping = LoadGroupFirewallMapping(name);
   g->FimMaintenance = groupFimMaintenanceGet(name);
 
@@ -151,7 +192,7 @@ std::unique_ptr<TAgentGroup> GroupGetOn(const std::string& name, const AgentList
     path.insert(name);
     for (const auto& [child, at] : paths) {
       if (at.Parent != name || path.contains(child)) continue;
-      g->Groups[child] = GroupGetOn(child, list, depth, path);
+      g->Groups[child] = GroupGetOn(child, list, depth, path, build);
     }
     path.erase(name);
   }
@@ -166,6 +207,24 @@ std::string NormalisedPath(std::string_view text, bool windows) {
 }
 
 }  // namespace
+
+c_ossec_typedef::TExecAuditingPolicy ExecAuditingPolicyOf(const documents::execauditing::Config& c) {
+  c_ossec_typedef::TExecAuditingPolicy p;
+  p.Exec = c.Exec;
+  p.ContainersOnly = c.ContainersOnly;
+  p.MaxEps = c.MaxEps;
+  p.Profile = c.Profile;
+  p.ProcessNetwork = c.ProcessNetwork;
+  p.ProcessExit = c.ProcessExit;
+  p.HashExec = c.HashExec;
+  p.HashMd5 = c.HashMd5;
+  p.Pipeline = c.Pipeline;
+  p.SuppressAgent = c.SuppressAgent;
+  p.StartupQuietSec = c.StartupQuietSec;
+  p.Mode = c.Mode;
+  p.Rules = c.Rules;
+  return p;
+}
 
 void TAgentGroup::getAllAgentsRecurse(std::vector<TAgent>& out) const {
   out.insert(out.end(), Agents.begin(), Agents.end());
@@ -184,17 +243,18 @@ TAgentGroup GroupGetRoot(const AgentList* agents) {
   root.Name = "root";
   root.PathQuv = kAgentsRoot;
   root.PathOssec = std::string(kSharedRoot) + "/";
-  for (const auto& [name, at] : groupPathsGet()) {
+  const TreeBuild build(false);  // the agents are listed above
+  for (const auto& [name, at] : build.paths) {
     if (!at.Parent.empty()) continue;
     std::set<std::string> path;
-    root.Groups[name] = GroupGetOn(name, agents, GroupDepth::kTree, path);
+    root.Groups[name] = GroupGetOn(name, agents, GroupDepth::kTree, path, build);
   }
   return root;
 }
 
 std::unique_ptr<TAgentGroup> GroupGet(const std::string& name, const AgentList* agents, GroupDepth depth) {
   std::set<std::string> path;
-  return GroupGetOn(name, agents, depth, path);
+  return GroupGetOn(name, agents, depth, path, TreeBuild(depth == GroupDepth::kTree && !agents));
 }
 
 std::vector<TAgentConfig> groupConfigsGet(const std::string& dir, std::optional<core::Error>* error) {
@@ -209,22 +269,11 @@ std::vector<TAgentConfig> groupConfigsGet(const std::string& dir, std::optional<
 }
 
 core::Result<FIM> agentGroupFIMGet(const std::string& name, const std::string& dir, const std::string& os) {
-  const std::string lower = documents::Lower(os);
-  auto first = fi::NewFromFirst({fmt::format("{}/{}-{}.json", dir, name, lower),
-                                 fmt::format("{}/template-{}.json", documents::paths::kAgentsDir, lower),
-                                 std::string(documents::paths::kIntegrityChecks)});
-  if (!first) return std::unexpected(first.error());
-  // A fallback document carries its own os (the manager's one names its own system); the group
-  // keeps it under the OS it was loaded for.
-  first->Document.OS = lower;
-  return std::move(first->Document);
+  return LoadGroupFIM(name, dir, os, nullptr);
 }
 
 std::vector<FIM> groupFIMGet(const std::string& name, const std::string& dir) {
-  std::vector<FIM> out;
-  for (const char* os : kOSes)
-    if (auto doc = agentGroupFIMGet(name, dir, os)) out.push_back(std::move(*doc));
-  return out;
+  return groupFIMGetFrom(name, dir, nullptr);
 }
 
 std::pair<md::Malware, core::Status> groupAVGet(const std::string& name, const std::string& dir) {

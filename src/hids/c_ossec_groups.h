@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "documents/appwhitelist.h"
+#include "documents/execauditing.h"
 #include "documents/fileintegrity.h"
 #include "documents/fimmaintenance.h"
 #include "documents/malwaredetection.h"
@@ -100,6 +101,8 @@ std::pair<documents::malwaredetection::Malware, core::Status> groupAVGet(const s
 std::pair<documents::appwhitelist::Policy, core::Status> groupAppWhitelistGet(const std::string& name,
                                                                              const std::string& dir);
 TFimMaintenance groupFimMaintenanceGet(const std::string& name);
+// The policy record of a loaded exec-auditing document.
+c_ossec_typedef::TExecAuditingPolicy ExecAuditingPolicyOf(const documents::execauditing::Config& c);
 // Adds to the group's FIM documents what its agent_config blocks monitor and they lack.
 void syncFIMFromAgentConfigs(TAgentGroup& group);
 

@@ -114,8 +114,9 @@ std::vector<std::string> LocalfileSuppressedIdentities(const std::string& group,
   return out;
 }
 
-void configAgentLocalFileApplyTemplate(c_ossec_typedef::TAgentConfigs& w, const std::string& group_name,
-                                       const std::string& path_quv) {
+void configAgentLocalFileApplyTemplate(c_ossec_typedef::TAgentConfigs& w, const TAgentGroup& group) {
+  const std::string& group_name = group.Name;
+  const std::string& path_quv = group.PathQuv;
   std::vector<std::string> excluded = configLocalfileExceptions();
   std::vector<std::string> user = LocalfileUserExcludes(path_quv, false);
   std::vector<std::string> suppressed = LocalfileSuppressedIdentities(group_name, false);

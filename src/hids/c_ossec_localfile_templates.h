@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hids/c_ossec_groups.h"
 #include "hids/c_ossec_typedef_agentconf.h"
 #include "hids/c_ossec_typedef_localfile.h"
 
@@ -27,7 +28,6 @@ std::string localfileEntryIdentity(const c_ossec_typedef::TConfigLocalFile& entr
 // Merges the group's and the product's templates into the Linux and Windows blocks and removes
 // the group's excluded entries; writes the group's agent.conf when a block changed. Failures are
 // logged.
-void configAgentLocalFileApplyTemplate(c_ossec_typedef::TAgentConfigs& config, const std::string& group_name,
-                                       const std::string& path_quv);
+void configAgentLocalFileApplyTemplate(c_ossec_typedef::TAgentConfigs& config, const TAgentGroup& group);
 
 }  // namespace c_ossec

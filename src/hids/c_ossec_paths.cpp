@@ -26,7 +26,8 @@ namespace {
 
 constexpr const char* kUnassigned = "Unassigned Agents";
 
-// The subdirectories of a directory (links are no directories here), in byte order.
+}  // namespace
+
 core::Result<std::vector<std::string>> SubDirs(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return core::Fail("open {}: {}", dir, core::ErrnoText(errno));
@@ -50,6 +51,8 @@ core::Result<std::vector<std::string>> SubDirs(const std::string& dir) {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+namespace {
 
 core::Status Walk(const std::string& dir, TGroupPaths& map) {
   auto subs = SubDirs(dir);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 
@@ -33,6 +34,9 @@ std::pair<TGroupPaths, core::Status> groupTreeWalk();
 TGroupPaths groupPathsGet();
 
 std::string parentFromPath(std::string_view path);
+
+// The names of a directory's subdirectories (links are no directories here), in byte order.
+core::Result<std::vector<std::string>> SubDirs(const std::string& dir);
 
 // Creates the group's product directory and copies the templates it lacks (never overwriting).
 void agentGroupPathPrep(const std::string& name, const std::string& dir, const std::string& parent_dir);

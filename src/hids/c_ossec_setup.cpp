@@ -11,6 +11,7 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "core/wu_file.h"
+#include "hids/c_ossec_fim_maintenance.h"
 #include "hids/c_ossec_watcher.h"
 
 namespace c_ossec {
@@ -65,6 +66,7 @@ core::Status InitClientKeysMapFile(const std::string& map_path) {
 }
 
 void Init(LogFunc error_log, LogFunc debug_log, TraceFunc trace) {
+  InstallFimMaintenanceHooks();
   if (!trace) trace = [](std::string_view) {};
   InitZIB(error_log, debug_log);
   if (wu_file::FileExists(kClientKeys)) {

@@ -18,9 +18,10 @@ inline constexpr const char* kOssecLog = "/var/ossec/logs/ossec.log";
 
 using TraceFunc = std::function<void(std::string_view message)>;
 
-// InitZIB with the two log callbacks; the agent group map when client.keys exists (its read or
-// the map's failure goes to the error log, level 0); StateUpdate between two trace lines; the log
-// watcher when the HIDS log exists. Reports only through the callbacks.
+// The FIM maintenance hooks, then InitZIB with the two log callbacks; the agent group map when
+// client.keys exists (its read or the map's failure goes to the error log, level 0); StateUpdate
+// between two trace lines; the log watcher when the HIDS log exists. Reports only through the
+// callbacks.
 void Init(LogFunc error_log, LogFunc debug_log, TraceFunc trace);
 
 // Runs "wdbclient agent-id-name-group" (at most 60 seconds) and writes one "NAME|GROUP" line per

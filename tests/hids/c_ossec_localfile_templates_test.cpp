@@ -88,9 +88,12 @@ TEST_F(LocalfileTemplates, ApplyTemplate) {
                      "<agent_config os=\"Linux\">\n" + Lf("", "df -P") + Lf("/var/log/messages") +
                          "</agent_config>\n<agent_config os=\"linux\">\n" + Lf("", "df -P") + "</agent_config>\n");
   quv_config::QUVConfig().Values["QUV_IGNORE_LOCAL"] = "all";
+  TAgentGroup web;
+  web.Name = "web";
+  web.PathQuv = p;
   TAgentConfigs w;
   ASSERT_TRUE(w.FromFile(p + "/agent.conf"));
-  configAgentLocalFileApplyTemplate(w, "web", p);
+  configAgentLocalFileApplyTemplate(w, web);
   // The group template is made from the product's.
   EXPECT_TRUE(std::filesystem::exists(p + "/template.ossec.agent-linux.localfile.xml"));
   std::vector<std::string> locations;
@@ -107,7 +110,7 @@ TEST_F(LocalfileTemplates, ApplyTemplate) {
   log.clear();
   TAgentConfigs again;
   ASSERT_TRUE(again.FromFile(p + "/agent.conf"));
-  configAgentLocalFileApplyTemplate(again, "web", p);
+  configAgentLocalFileApplyTemplate(again, web);
   EXPECT_TRUE(log.empty()) << testing::PrintToString(log);
 }
 

@@ -21,6 +21,20 @@ namespace {
 
 const std::string kConf = "/var/ossec/etc/ossec.conf";
 
+// The rules section every run completes, with `i` as one step of indentation.
+std::string RulesSection(const std::string& i) {
+  std::string s = i + "<rules>\n" + i + i + "<decoder_dir pattern=\".xml$\">etc/decoders.d</decoder_dir>\n" + i + i +
+                  "<rule_dir pattern=\".xml$\">etc/rules.d</rule_dir>\n";
+  for (const char* list : {"audit-keys", "amazon/aws-eventnames", "security-eventchannel", "fim-maintenance",
+                           "runtime-exec-hash-blacklist"})
+    s += i + i + "<list>etc/lists/" + list + "</list>\n";
+  for (int n = 1; n <= 12; ++n) s += i + i + "<list>etc/lists/threat/threat" + std::to_string(n) + "</list>\n";
+  return s + i + "</rules>\n";
+}
+
+// What the section scans keep as it is on a server without their documents and templates.
+const std::string kKeptSections = "  <rootcheck>\n    <disabled>no</disabled>\n  </rootcheck>\n" + RulesSection("  ");
+
 const std::string kServerConfText =
     "<ossec_config>\n"
     "  <!-- mail -->\n"
@@ -30,7 +44,8 @@ const std::string kServerConfText =
     "  </global>\n"
     "  <alerts>\n"
     "    <log_alert_level>3</log_alert_level>\n"
-    "  </alerts>\n"
+    "  </alerts>\n" +
+    kKeptSections +
     "</ossec_config>\n";
 
 // What a recording double in a row saw, and what it does.
@@ -256,7 +271,7 @@ TEST_F(ScanRun, TwoChangesOneWriteOneTask) {
   EXPECT_EQ(sandbox::ReadFile(kConf),
             "<ossec_config>\n  <!-- mail -->\n  <global>\n    <email_notification>no</email_notification>\n"
             "    <logall>yes</logall>\n  </global>\n  <alerts>\n    <log_alert_level>5</log_alert_level>\n"
-            "  </alerts>\n</ossec_config>\n");
+            "  </alerts>\n" + kKeptSections + "</ossec_config>\n");
   EXPECT_EQ(ctx->TasksDeferred, std::vector<int>{kTaskRestart});
   EXPECT_EQ(ctx->FilesChanged, std::vector<std::string>{kConf});
   EXPECT_EQ(ctx->RBCFilesChanged.count(kConf), 1u);
@@ -325,8 +340,14 @@ TEST_F(ScanRun, MissingConfigurationIsRenderedAndRulesInstalledAfter) {
   EXPECT_EQ(sandbox::ReadFile(kConf),
             "<ossec_config>\n    <global>\n        <email_notification>no</email_notification>\n"
             "        <logall>no</logall>\n    </global>\n    <alerts>\n        <log_alert_level>3</log_alert_level>\n"
-            "    </alerts>\n    <rules>\n        <decoder_dir></decoder_dir>\n        <rule_dir></rule_dir>\n"
-            "    </rules>\n</ossec_config>\n");
+            "    </alerts>\n    <rootcheck>\n        <frequency>43200</frequency>\n"
+            "        <rootkit_files>/var/ossec/etc/shared/rootkit_files.txt</rootkit_files>\n"
+            "        <rootkit_trojans>/var/ossec/etc/shared/rootkit_trojans.txt</rootkit_trojans>\n"
+            "        <system_audit>/var/ossec/etc/shared/system_audit_rcl.txt</system_audit>\n"
+            "        <system_audit>/var/ossec/etc/shared/system_audit_ssh.txt</system_audit>\n"
+            "        <system_audit>/var/ossec/etc/shared/cis_rhel_linux_rcl.txt</system_audit>\n"
+            "        <disabled>no</disabled>\n        <skip_nfs>yes</skip_nfs>\n    </rootcheck>\n" +
+                RulesSection("    ") + "</ossec_config>\n");
   struct stat st {};
   ASSERT_EQ(stat(kConf.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -393,7 +414,7 @@ TEST_F(ScanRun, ClientAddressOnAnAgent) {
   EXPECT_EQ(sandbox::ReadFile(kConf),
             "<ossec_config>\n  <client>\n    <server>\n      <address>10.0.0.7</address>\n"
             "      <protocol>udp</protocol>\n    </server>\n  </client>\n  <logging>\n"
-            "    <log_format>plain</log_format>\n  </logging>\n</ossec_config>\n");
+            "    <log_format>plain</log_format>\n  </logging>\n" + RulesSection("  ") + "</ossec_config>\n");
   // 4.2 layout, report mode: a different set address prints the template alone.
   state.Version = "4.2.0";
   sandbox::WriteFile(kConf, "<ossec_config>\n  <client>\n    <server-ip>10.0.0.1</server-ip>\n  </client>\n</ossec_config>\n");
@@ -521,7 +542,8 @@ TEST_F(PlayedHids, AgentOfVersion4310WithoutClientSection) {
   EXPECT_NE(output.find(Line(Template::kServerSettings, "pass", "fixed", "10.1.2.3")), std::string::npos);
   EXPECT_EQ(sandbox::ReadFile(kConf),
             "<ossec_config>\n    <client>\n        <server>\n            <address>10.1.2.3</address>\n"
-            "            <protocol>udp</protocol>\n        </server>\n    </client>\n</ossec_config>\n");
+            "            <protocol>udp</protocol>\n        </server>\n    </client>\n" + RulesSection("    ") +
+                "</ossec_config>\n");
 }
 
 }  // namespace

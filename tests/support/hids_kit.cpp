@@ -96,6 +96,14 @@ HidsKit::HidsKit() {
 
 HidsKit::~HidsKit() { StopDaemons(); }
 
+RecordingStandIn& HidsKit::VerifyAgentConf() {
+  if (!verify_) {
+    verify_ = std::make_unique<RecordingStandIn>("/var/ossec/bin/verify-agent-conf");
+    verify_->CaptureFileAfter("-f");
+  }
+  return *verify_;
+}
+
 namespace {
 
 void InstallNamed(const std::string& name, const std::string& version, bool rpm) {

@@ -49,6 +49,10 @@ class HidsKit {
   HidsKit& operator=(const HidsKit&) = delete;
 
   RecordingStandIn& Control() { return *control_; }
+  // The manager's agent.conf verifier, /var/ossec/bin/verify-agent-conf, laid on first use: it
+  // answers as the test sets (verdict by exit status, output, a signal, or CannotStart) and
+  // records argv and the bytes of the file after "-f" as it was given.
+  RecordingStandIn& VerifyAgentConf();
   // The package of a flavour at a version, in the dpkg database (the rpm one on a played Red Hat
   // host: version "3.7.0-1234" gives version 3.7.0, release 1234).
   void InstallPackage(HidsFlavour flavour, const std::string& version, bool rpm = false);
@@ -64,6 +68,7 @@ class HidsKit {
 
  private:
   std::unique_ptr<RecordingStandIn> control_;
+  std::unique_ptr<RecordingStandIn> verify_;
   std::vector<std::unique_ptr<NamedProcess>> daemons_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;

@@ -64,6 +64,12 @@ void RecordingStandIn::Answer(const StandInAnswer& answer) {
   ASSERT_EQ(::rename((state_ + "/answer.json.new").c_str(), (state_ + "/answer.json").c_str()), 0);
 }
 
+void RecordingStandIn::CaptureFileAfter(const std::string& flag) {
+  captured_.push_back(flag);
+  nlohmann::json j = {{"after", captured_}};
+  WriteFile(state_ + "/capture.json", j.dump());
+}
+
 void RecordingStandIn::CannotStart() { ASSERT_EQ(::chmod(path_.c_str(), 0644), 0); }
 
 void RecordingStandIn::Restore() { ASSERT_EQ(::chmod(path_.c_str(), 0755), 0); }
@@ -79,6 +85,9 @@ std::vector<StandInCall> RecordingStandIn::Calls() const {
     for (const auto& a : j["argv"]) call.argv.push_back(a.get<std::string>());
     call.stdin_text = Utf8ToLatin1(j["stdin"].get<std::string>());
     for (const auto& [k, v] : j["env"].items()) call.env[k] = v.get<std::string>();
+    if (j.contains("files"))
+      for (const auto& [k, v] : j["files"].items())
+        if (v.is_string()) call.files[k] = Utf8ToLatin1(v.get<std::string>());
     calls.push_back(std::move(call));
   }
   return calls;

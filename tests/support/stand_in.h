@@ -26,6 +26,9 @@ struct StandInCall {
   std::vector<std::string> argv;  // argv[0] is the installed path
   std::string stdin_text;         // empty when standard input was a terminal
   std::map<std::string, std::string> env;
+  // The bytes of each file named after a captured flag (CaptureFileAfter), as the call found
+  // them; an unreadable one is absent.
+  std::map<std::string, std::string> files;
 };
 
 class RecordingStandIn {
@@ -42,6 +45,9 @@ class RecordingStandIn {
   // them back.
   void CannotStart();
   void Restore();
+  // From the next call on, records the bytes of the file named by the argument after `flag`
+  // ("-f" for "-f PATH"), so a test sees what the program was given at that moment.
+  void CaptureFileAfter(const std::string& flag);
   // Every call so far, in order.
   std::vector<StandInCall> Calls() const;
   const std::string& path() const { return path_; }
@@ -49,6 +55,7 @@ class RecordingStandIn {
  private:
   std::string path_;
   std::string state_;
+  std::vector<std::string> captured_;
 };
 
 }  // namespace sandbox

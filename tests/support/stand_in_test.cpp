@@ -38,5 +38,18 @@ TEST_F(StandIn, RecordsAndAnswers) {
   EXPECT_EQ(tool.Calls().size(), 4u);
 }
 
+TEST_F(StandIn, KeepsTheBytesOfAGivenFile) {
+  RecordingStandIn tool("/opt/tools/bin/check");
+  sandbox::WriteFile("/tmp/given", "first\xff\n");
+  EXPECT_EQ(sandbox::Run({"/opt/tools/bin/check", "-f", "/tmp/given"}), 0);
+  tool.CaptureFileAfter("-f");
+  EXPECT_EQ(sandbox::Run({"/opt/tools/bin/check", "-f", "/tmp/given", "-f", "/tmp/none", "-f"}), 0);
+  sandbox::WriteFile("/tmp/given", "second\n");  // what the call saw stays recorded
+  auto calls = tool.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].files.empty());
+  EXPECT_EQ(calls[1].files, (std::map<std::string, std::string>{{"/tmp/given", "first\xff\n"}}));
+}
+
 }  // namespace
 }  // namespace sandbox
