@@ -14,6 +14,7 @@
 
 #include "hids/c_ossec_agent_ignore.h"
 #include "hids/c_ossec_internal_options.h"
+#include "hids/c_ossec_rules_section.h"
 #include "hids/c_ossec_vulnerability.h"
 #include "played_scan.h"
 
@@ -52,6 +53,20 @@ const std::vector<std::string> kActiveResponseOn = {
     "+    <repeated_offenders>120,240,480</repeated_offenders>\n"
     "+    <rules_id>5712</rules_id>\n"
     "+  </active-response>\n"};
+
+std::string RulesSection() {
+  std::string out =
+      "+  <rules>\n"
+      "+    <decoder_dir pattern=\".xml$\">etc/decoders.d</decoder_dir>\n"
+      "+    <rule_dir pattern=\".xml$\">etc/rules.d</rule_dir>\n"
+      "+    <list>etc/lists/audit-keys</list>\n"
+      "+    <list>etc/lists/amazon/aws-eventnames</list>\n"
+      "+    <list>etc/lists/security-eventchannel</list>\n"
+      "+    <list>etc/lists/fim-maintenance</list>\n"
+      "+    <list>etc/lists/runtime-exec-hash-blacklist</list>\n";
+  for (int i = 1; i <= 12; ++i) out += "+    <list>etc/lists/threat/threat" + std::to_string(i) + "</list>\n";
+  return out + "+  </rules>\n";
+}
 
 const std::vector<Row>& Table() {
   static const std::vector<Row> rows = {
@@ -165,6 +180,9 @@ const std::vector<Row>& Table() {
       // entry and no job.
       {"scanWodle", {}, {}, {}},
       {"scanGlacierArchive", {}, {}, {}},
+      // The stock file has a ruleset section only: the rules section comes whole, and the list
+      // it names that the manager would miss.
+      {"scanRulesSection", {RulesSection()}, {{kExecHashBlacklist, kExecHashBlacklistText}}, {}},
       {"scanInternalOptions",
        {},
        {{kInternalOptions, "# tuning\nanalysisd.geoip_jsonout=1\nremoted.debug=2\nlocal.option=kept"}},
@@ -318,8 +336,9 @@ TEST_F(SectionsRun, ReportRunChangesNoFileOfTheManager) {
   EXPECT_EQ(sandbox::ReadFile(kConf), stock);
   EXPECT_FALSE(std::filesystem::exists(kAgentIgnoreFile));
   EXPECT_EQ(sandbox::ReadFile(kInternalOptions), options);
-  // The hub's live template is the product's own copy, kept in every mode.
-  for (const auto& [path, backup] : ctx->RBCFilesChanged) EXPECT_EQ(path, kHubLive);
+  // The hub's live template is the product's own copy, kept in every mode; a list the section
+  // names is created when it is missing.
+  for (const auto& [path, backup] : ctx->RBCFilesChanged) EXPECT_TRUE(path == kHubLive || path == kExecHashBlacklist) << path;
   EXPECT_TRUE(ctx->RBCFilesRemoved.empty());
   EXPECT_TRUE(ctx->TasksDeferred.empty());
   EXPECT_NE(output.find(Line("OSSEC Ignore rules check", "fail", "not fixed", "not running in fix mode", "info")),
