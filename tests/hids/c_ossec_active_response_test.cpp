@@ -306,7 +306,9 @@ TEST_F(PlayedActiveResponse, GeneratedOnAServerOnce) {
   Run(true);
   // The server never gets the ipset command; the override's command and response follow the
   // template's.
-  EXPECT_EQ(sandbox::ReadFile(kConf),
+  // The other sections are other steps' (those the fixture lacks are added after these).
+  const std::string conf = sandbox::ReadFile(kConf);
+  EXPECT_TRUE(conf.starts_with(
             "<ossec_config>\n" + kOtherSections +
             "  <!-- responses -->\n"
             "  <command>\n"
@@ -332,8 +334,11 @@ TEST_F(PlayedActiveResponse, GeneratedOnAServerOnce) {
             "    <command>notify-ops</command>\n"
             "    <location>server</location>\n"
             "    <level>9</level>\n"
-            "  </active-response>\n"
-            "</ossec_config>\n");
+            "  </active-response>\n"))
+      << conf;
+  // No response after the override's.
+  EXPECT_EQ(conf.find("xog-ipset"), std::string::npos);
+  EXPECT_EQ(conf.find("<active-response>", conf.find("notify-ops</command>")), std::string::npos);
   EXPECT_NE(output.find("Active Response Is Enabled"), std::string::npos) << output;
   EXPECT_EQ(ctx->TasksDeferred, std::vector<int>{kTaskRestart});
 
