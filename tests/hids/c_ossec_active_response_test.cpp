@@ -163,6 +163,7 @@ TEST(ActiveResponse, RefusedOverrideKeepsTheLists) {
     ASSERT_EQ(r.refused.size(), 1u) << c.field;
     EXPECT_NE(r.refused[0].find("active-response entry 1"), std::string::npos) << r.refused[0];
     EXPECT_NE(r.refused[0].find(c.field), std::string::npos) << r.refused[0];
+    EXPECT_EQ(r.refused[0].find('\n'), std::string::npos) << r.refused[0];
     EXPECT_TRUE(r.commands.empty());
   }
   Settings bad{{{"OSSEC_SHUN_ENABLE_TIMEOUT", "y\nes"}}};
