@@ -40,7 +40,8 @@ TConfigCommand CommandOf(const documents::rulesuser::ActiveResponse& e) {
 // Why an override may not enter ossec.conf, or empty. The manager runs the executable as root
 // out of its own directory: only a bare file name.
 std::string Refusal(std::size_t index, const documents::rulesuser::ActiveResponse& e) {
-  auto entry = fmt::format("active-response entry {} ({})", index, e.Name);
+  // Quoted: the name may be the refused value, a line break included.
+  auto entry = fmt::format("active-response entry {} ({})", index, core::Quote(e.Name));
   const std::pair<const char*, const std::string*> fields[] = {
       {"name", &e.Name},         {"executable", &e.Executable}, {"expect", &e.Expect},
       {"timeout_allowed", &e.TimeoutAllowed}, {"location", &e.Location}, {"level", &e.Level},

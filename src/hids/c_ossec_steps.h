@@ -1,7 +1,6 @@
 // The check run as a table: one row per step in the run's order, each with its gate, the debug
-// tag logged after it and a function of the run. Steps other topics build are declared here;
-// until their topic files exist they do nothing (c_ossec_steps_pending.cpp). A test may put a
-// recording double in a row.
+// tag logged after it and a function of the run. Steps other topics build are declared here and
+// defined in their topic files. A test may put a recording double in a row.
 #pragma once
 
 #include <string>
@@ -44,7 +43,7 @@ void stepClient(TScanRun& run);         // the client section and the server add
 void stepOptionsChanged(TScanRun& run); // the digest again: a change sets the mark
 void stepNothing(TScanRun& run);        // a row that only logs its tag
 
-// --- Steps of other topics, pending ---
+// --- Steps of other topics ---
 void FimParityBootCheck(TScanRun& run);
 void scanSyscheck(TScanRun& run);
 void scan_active_response(TScanRun& run);

@@ -7,7 +7,9 @@
 
 #include "core/quv_config.h"
 #include "hids/c_ossec_active_response.h"
+#include "hids/c_ossec_scan.h"
 #include "hids/c_ossec_steps.h"
+#include "played_scan.h"
 #include "support/sandbox.h"
 
 using namespace c_ossec;
@@ -161,6 +163,7 @@ TEST(ActiveResponse, RefusedOverrideKeepsTheLists) {
     ASSERT_EQ(r.refused.size(), 1u) << c.field;
     EXPECT_NE(r.refused[0].find("active-response entry 1"), std::string::npos) << r.refused[0];
     EXPECT_NE(r.refused[0].find(c.field), std::string::npos) << r.refused[0];
+    EXPECT_EQ(r.refused[0].find('\n'), std::string::npos) << r.refused[0];
     EXPECT_TRUE(r.commands.empty());
   }
   Settings bad{{{"OSSEC_SHUN_ENABLE_TIMEOUT", "y\nes"}}};
@@ -252,6 +255,116 @@ TEST_F(ARScan, OffReducesToOneDisabledEntry) {
   EXPECT_FALSE(changes);
   EXPECT_NE(output.find("Disabled by configuration"), std::string::npos);
   EXPECT_EQ(output.find("applied"), std::string::npos) << output;
+}
+
+}  // namespace
+
+// --- On a played installation, through the run ---
+
+namespace {
+
+class PlayedActiveResponse : public played::PlayedScan {
+ protected:
+  void LayDocuments() {
+    sandbox::WriteFile(kARTemplate,
+                       R"([{"condition":"none","command":{"name":"firewall-drop","executable":"firewall-drop",)"
+                       R"("expect":"srcip","timeout_allowed":"OSSEC_SHUN_ENABLE_TIMEOUT"},)"
+                       R"("active_response":[{"command":"firewall-drop","location":"local","rules_id":["5712"]}]},)"
+                       R"({"condition":"none","command":{"name":"xog-ipset","executable":"xog-ipset","expect":"srcip",)"
+                       R"("timeout_allowed":"no"},"active_response":[{"command":"xog-ipset","location":"local",)"
+                       R"("rules_id":["100"]}]}])");
+    sandbox::WriteFile("/var/quv/etc/rules.json",
+                       R"({"active-response": [{"key": "k1", "name": "notify-ops", "executable": "notify-ops",)"
+                       R"( "expect": "", "timeout_allowed": "no", "location": "server", "level": "9"}]})");
+    sandbox::WriteFile(kInternalOptions, "");
+    Settings({{"OSSEC_ACTIVE_RESPONSE", "yes"}, {"OSSEC_SHUN_ENABLE_TIMEOUT", "yes"}, {"OSSEC_SHUN_TIME", "60"},
+              {"HIDS_SHUN_MULTIPLIER", "2"}});
+  }
+};
+
+// The other steps of the run find nothing to change here.
+const std::string kOtherSections =
+    "  <global>\n"
+    "    <logall>no</logall>\n"
+    "  </global>\n"
+    "  <remote>\n"
+    "    <connection>secure</connection>\n"
+    "  </remote>\n";
+
+const std::string kCommandConf =
+    "<ossec_config>\n" + kOtherSections +
+    "  <!-- responses -->\n"
+    "  <command>\n"
+    "    <name>firewall-drop</name>\n"
+    "    <executable>firewall-drop</executable>\n"
+    "    <timeout_allowed>yes</timeout_allowed>\n"
+    "  </command>\n"
+    "</ossec_config>\n";
+
+TEST_F(PlayedActiveResponse, GeneratedOnAServerOnce) {
+  Play(sandbox::HidsFlavour::kServer, "4.2.0-1", std::nullopt, kCommandConf);
+  LayDocuments();
+  Run(true);
+  // The server never gets the ipset command; the override's command and response follow the
+  // template's.
+  // The other sections are other steps' (those the fixture lacks are added after these).
+  const std::string conf = sandbox::ReadFile(kConf);
+  EXPECT_TRUE(conf.starts_with(
+            "<ossec_config>\n" + kOtherSections +
+            "  <!-- responses -->\n"
+            "  <command>\n"
+            "    <name>firewall-drop</name>\n"
+            "    <executable>firewall-drop</executable>\n"
+            "    <expect>srcip</expect>\n"
+            "    <timeout_allowed>yes</timeout_allowed>\n"
+            "  </command>\n"
+            "  <command>\n"
+            "    <name>notify-ops</name>\n"
+            "    <executable>notify-ops</executable>\n"
+            "    <expect></expect>\n"
+            "    <timeout_allowed>no</timeout_allowed>\n"
+            "  </command>\n"
+            "  <active-response>\n"
+            "    <command>firewall-drop</command>\n"
+            "    <location>local</location>\n"
+            "    <timeout>60</timeout>\n"
+            "    <repeated_offenders>120,240,480</repeated_offenders>\n"
+            "    <rules_id>5712</rules_id>\n"
+            "  </active-response>\n"
+            "  <active-response>\n"
+            "    <command>notify-ops</command>\n"
+            "    <location>server</location>\n"
+            "    <level>9</level>\n"
+            "  </active-response>\n"))
+      << conf;
+  // No response after the override's.
+  EXPECT_EQ(conf.find("xog-ipset"), std::string::npos);
+  EXPECT_EQ(conf.find("<active-response>", conf.find("notify-ops</command>")), std::string::npos);
+  EXPECT_NE(output.find("Active Response Is Enabled"), std::string::npos) << output;
+  EXPECT_EQ(ctx->TasksDeferred, std::vector<int>{kTaskRestart});
+
+  NewContext();
+  Run(true);
+  EXPECT_TRUE(ctx->TasksDeferred.empty());
+  EXPECT_TRUE(ctx->RBCFilesChanged.empty());
+}
+
+TEST_F(PlayedActiveResponse, NotAStepOfAgentsOrHybrids) {
+  for (auto flavour : {sandbox::HidsFlavour::kAgent, sandbox::HidsFlavour::kHybrid}) {
+    ASSERT_EQ(sandbox::ResetOverlay(), "");
+    Fresh();
+    Play(flavour, "4.2.0-1", std::nullopt, kCommandConf);
+    LayDocuments();
+    Run(true);
+    EXPECT_EQ(output.find("Checking OSSEC Active Response"), std::string::npos) << output;
+    const std::string conf = sandbox::ReadFile(kConf);
+    EXPECT_NE(conf.find("  <!-- responses -->\n  <command>\n    <name>firewall-drop</name>\n"
+                        "    <executable>firewall-drop</executable>\n    <timeout_allowed>yes</timeout_allowed>\n"
+                        "  </command>\n"),
+              std::string::npos)
+        << conf;
+    EXPECT_EQ(conf.find("active-response"), std::string::npos) << conf;
+  }
 }
 
 }  // namespace

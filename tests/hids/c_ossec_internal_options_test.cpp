@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "c_ossec_section_scan_fixture.h"
 #include "core/quv_config.h"
 #include "hids/c_ossec_internal_options.h"
+#include "played_scan.h"
 
 using namespace c_ossec;
 
@@ -198,6 +200,55 @@ TEST_F(InternalOptionsScan, TemplateByPackageAndMissingTemplate) {
   EXPECT_TRUE(errors.back().starts_with("0:c_ossec.scan_internal_options: error reading " + t43 + " - "))
       << errors.back();
   EXPECT_EQ(sandbox::ReadFile(kInternalOptions), "a=1");
+}
+
+}  // namespace
+
+// --- On a played installation: the template the host's package database chooses ---
+
+namespace {
+
+class PlayedInternalOptions : public played::PlayedScan {};
+
+TEST_F(PlayedInternalOptions, TemplateByTheInstalledPackage) {
+  using sandbox::HidsFlavour;
+  const char* const files[] = {"template-ossec-4.7-internal_options.conf", "template-ossec-4.3-internal_options.conf",
+                               "template-ossec-4.2-internal_options.conf", "template-ossec-3.2-internal_options.conf",
+                               "template-ossec-internal_options.conf"};
+  struct Row {
+    HidsFlavour flavour;
+    std::string version;
+    std::optional<std::string> common;
+    std::string file;
+  } rows[] = {
+      {HidsFlavour::kServer, "4.3.10-1234", "4.3.10-1234", "template-ossec-4.3-internal_options.conf"},
+      {HidsFlavour::kAgent, "4.8.0-1", "4.8.0-1", "template-ossec-4.7-internal_options.conf"},
+      {HidsFlavour::kHybrid, "3.2.1-1", "3.2.1-1", "template-ossec-3.2-internal_options.conf"},
+      {HidsFlavour::kAgent, "2.9.3-1", "2.9.3-1", "template-ossec-internal_options.conf"},
+      // Without the common package the newest template, whatever the flavour's version.
+      {HidsFlavour::kServer, "4.2.5-1", std::nullopt, "template-ossec-4.7-internal_options.conf"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.version + " " + row.file);
+    ASSERT_EQ(sandbox::ResetOverlay(), "");
+    Fresh();
+    Play(row.flavour, row.version, row.common, "<ossec_config>\n</ossec_config>\n");
+    for (const char* f : files) sandbox::WriteFile(kT + f, fmt::format("# {}\nanalysisd.geoip_jsonout=0\n", f));
+    Run(false);  // internal_options.conf is missing: the run repairs whatever the caller asked
+    EXPECT_TRUE(Logged(errors, "0:c_ossec.scan_internal_options:version:" + row.version));
+    EXPECT_TRUE(Logged(errors, "0:c_ossec.scan_internal_options:path_template:" + kT + row.file));
+    EXPECT_EQ(sandbox::ReadFile(kInternalOptions), fmt::format("# {}\nanalysisd.geoip_jsonout=1", row.file));
+    EXPECT_EQ(sandbox::StatOf(kInternalOptions).mode & 07777, 0666 & ~core::CreationMask());
+    // The new file is a change: the configuration written once, the restart queued.
+    EXPECT_EQ(ctx->TasksDeferred, std::vector<int>{kTaskRestart});
+    EXPECT_TRUE(Logged(debug, "3:c_ossec.ApplyRules:internal options changed"));
+
+    NewContext();
+    debug.clear();
+    Run(true);
+    EXPECT_TRUE(ctx->TasksDeferred.empty());
+    EXPECT_TRUE(ctx->RBCFilesChanged.empty());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,7 +172,15 @@ TEST_F(ServiceControl, DockerStartsTheProgramsInTheBackground) {
   EXPECT_EQ(output_, "ok\n") << LogText();
   EXPECT_EQ(AllCalls(), (std::vector<Call>{{"/usr/bin/freshclam", "-d"}, {"/usr/sbin/clamd"}}));
   EXPECT_NE(LogText().find("c_clamav.Start:started service\n"), std::string::npos);
-  pid_t pid = std::atoi(sandbox::ReadFile(pid_file).c_str());
+  // Start returns once a clamd process is up, which can be before the stand-in's shell has
+  // written the pid down.
+  pid_t pid = 0;
+  for (int i = 0; i < 1000 && pid <= 0; ++i) {
+    std::ifstream in(pid_file);
+    if (!(in >> pid)) pid = 0;
+    if (pid <= 0) usleep(10000);
+  }
+  ASSERT_GT(pid, 0);
   sandbox::KillAndReap(pid);
 
   // A daemon that does not come up within 5 s is an error, although the shell line succeeded.

@@ -104,8 +104,9 @@ RecordingStandIn& HidsKit::VerifyAgentConf() {
   return *verify_;
 }
 
-void HidsKit::InstallPackage(HidsFlavour flavour, const std::string& version, bool rpm) {
-  std::string name = HidsPackageName(flavour);
+namespace {
+
+void InstallNamed(const std::string& name, const std::string& version, bool rpm) {
   if (!rpm) {
     InstallDebPackage(name, version);
     return;
@@ -113,6 +114,21 @@ void HidsKit::InstallPackage(HidsFlavour flavour, const std::string& version, bo
   auto dash = version.find('-');
   InstallRpmPackage(name, version.substr(0, dash),
                     dash == std::string::npos ? "1" : version.substr(dash + 1));
+}
+
+}  // namespace
+
+void HidsKit::InstallPackage(HidsFlavour flavour, const std::string& version, bool rpm) {
+  InstallNamed(HidsPackageName(flavour), version, rpm);
+}
+
+void HidsKit::InstallCommonPackage(const std::string& version, bool rpm) {
+  const std::vector<std::string> query =
+      rpm ? std::vector<std::string>{"rpm", "-q", "ossec-hids"}
+          : std::vector<std::string>{"dpkg-query", "-W", "-f=${db:Status-Abbrev}", "ossec-hids"};
+  std::string out;
+  if (Run(query, &out) == 0 && (rpm || out.starts_with("ii"))) return;
+  InstallNamed("ossec-hids", version, rpm);
 }
 
 void HidsKit::StartDaemons(int count) {

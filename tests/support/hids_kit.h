@@ -56,6 +56,9 @@ class HidsKit {
   // The package of a flavour at a version, in the dpkg database (the rpm one on a played Red Hat
   // host: version "3.7.0-1234" gives version 3.7.0, release 1234).
   void InstallPackage(HidsFlavour flavour, const std::string& version, bool rpm = false);
+  // The package named exactly "ossec-hids" that installations carry beside the flavour's (its
+  // version chooses the daemon tuning template), in the same database, unless one is installed.
+  void InstallCommonPackage(const std::string& version, bool rpm = false);
   // Starts `count` processes named after the HIDS daemons (the first seven names, then numbered
   // ones), so that "ps -A | grep ossec" lists `count` lines.
   void StartDaemons(int count);
