@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "c_ossec_section_scan_fixture.h"
 #include "core/quv_config.h"
 #include "hids/c_ossec_active_response.h"
 #include "hids/c_ossec_scan.h"
@@ -172,53 +173,37 @@ TEST(ActiveResponse, RefusedOverrideKeepsTheLists) {
   EXPECT_NE(r.refused[0].find("OSSEC_SHUN_ENABLE_TIMEOUT"), std::string::npos) << r.refused[0];
 }
 
-class ARScan : public sandbox::Test {
+class ARScan : public section_scan::Fixture {
  protected:
-  c_ossec_typedef::TConfig config;
-  bool changes = false;
-  std::unique_ptr<protocol::Interaction> ctx;
-  std::vector<std::string> errors;
-  std::string output;
-
   void SetUp() override {
-    sandbox::Test::SetUp();
-    quv_config::ResetQUVConfig();
-    ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
-    ctx->Modes.NoColor = true;
-    ctx->HandlerOutput = [this](protocol::Interaction&, std::string_view t) { output += t; };
+    Fixture::SetUp();
+    state = {};
     sandbox::WriteFile("/var/quv/etc/rules.json", "{}");
     sandbox::WriteFile(kARTemplate,
                        R"([{"condition":"none","command":{"name":"fw","executable":"fw.sh","expect":"srcip",)"
                        R"("timeout_allowed":"OSSEC_SHUN_ENABLE_TIMEOUT"},"active_response":[{"command":"fw",)"
                        R"("location":"local","rules_id":["1","2"]}]}])");
   }
-  void Run(bool fix) {
-    ctx->Modes.Fix = fix;
-    output.clear();
-    TScanRun run{*ctx, changes, config};
-    run.error_log = [this](int l, std::string_view m) { errors.push_back(std::to_string(l) + ":" + std::string(m)); };
-    scan_active_response(run);
-  }
+  void Run(bool fix) { Fixture::Run(scan_active_response, fix); }
 };
 
 TEST_F(ARScan, GeneratesOnceThenVerifies) {
   quv_config::QUVConfig().Values["OSSEC_ACTIVE_RESPONSE"] = "yes";
   quv_config::QUVConfig().Values["OSSEC_SHUN_ENABLE_TIMEOUT"] = "yes";
   Run(false);
-  EXPECT_FALSE(changes);
+  EXPECT_FALSE(mark);
   EXPECT_TRUE(config.Command.empty());
   Run(true);
-  EXPECT_TRUE(changes);
+  EXPECT_TRUE(mark);
   ASSERT_EQ(config.Command.size(), 1u);
   EXPECT_EQ(config.Command[0].TimeoutAllowed, "yes");
   ASSERT_EQ(config.ActiveResponse.size(), 1u);
   EXPECT_EQ(config.ActiveResponse[0].RepeatedOffenders, "1800,5400,16200");
   EXPECT_NE(output.find("Active Response Is Enabled"), std::string::npos) << output;
   // The same lists in another order change nothing.
-  changes = false;
   std::reverse(config.ActiveResponse[0].RulesID.begin(), config.ActiveResponse[0].RulesID.end());
   Run(true);
-  EXPECT_FALSE(changes);
+  EXPECT_FALSE(mark);
 }
 
 TEST_F(ARScan, TemplateErrorAndUnreadableOverrides) {
@@ -228,6 +213,7 @@ TEST_F(ARScan, TemplateErrorAndUnreadableOverrides) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with("0:c_ossec._test_ARCommands:error:")) << errors[0];
   EXPECT_NE(output.find("Active Response"), std::string::npos);
+  EXPECT_FALSE(mark);
   // An override document that cannot be read: the header only.
   std::filesystem::remove("/var/quv/etc/rules.json");
   sandbox::WriteFile("/var/quv/etc/rules.json", "{");
@@ -235,24 +221,23 @@ TEST_F(ARScan, TemplateErrorAndUnreadableOverrides) {
   const std::string header = "Checking OSSEC Active Response";
   ASSERT_NE(output.find(header), std::string::npos);
   EXPECT_EQ(output.find("Active Response", output.find(header) + header.size()), std::string::npos) << output;
-  EXPECT_FALSE(changes);
+  EXPECT_FALSE(mark);
 }
 
 TEST_F(ARScan, OffReducesToOneDisabledEntry) {
   config.Command = {{"fw", "fw.sh", "srcip", "yes"}};
   config.ActiveResponse.resize(3);
   Run(false);
-  EXPECT_FALSE(changes);
+  EXPECT_FALSE(mark);
   EXPECT_NE(output.find("Not running in fix mode"), std::string::npos) << output;
   Run(true);
-  EXPECT_TRUE(changes);
+  EXPECT_TRUE(mark);
   EXPECT_TRUE(config.Command.empty());
   ASSERT_EQ(config.ActiveResponse.size(), 1u);
   EXPECT_EQ(config.ActiveResponse[0].Disabled, "yes");
   EXPECT_NE(output.find("applied"), std::string::npos);
-  changes = false;
   Run(true);
-  EXPECT_FALSE(changes);
+  EXPECT_FALSE(mark);
   EXPECT_NE(output.find("Disabled by configuration"), std::string::npos);
   EXPECT_EQ(output.find("applied"), std::string::npos) << output;
 }

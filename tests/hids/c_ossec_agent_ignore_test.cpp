@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "c_ossec_section_scan_fixture.h"
 #include "hids/c_ossec_agent_ignore.h"
 #include "support/sandbox.h"
 
@@ -83,29 +84,13 @@ TEST(AgentIgnoreToXML, RefusedNamesAndIds) {
 const std::string kDoc = "/var/quv/etc/agent_ignore_list.json";
 const std::string kFile = "/var/ossec/etc/rules.d/99_zz_xog_agent_excludes.xml";
 
-class AgentIgnoreScan : public sandbox::Test {
+class AgentIgnoreScan : public section_scan::Fixture {
  protected:
-  c_ossec_typedef::TConfig config;
-  bool changes = false;
-  std::unique_ptr<protocol::Interaction> ctx;
-  std::string output;
-  std::vector<std::string> restart_files;
-
   void SetUp() override {
-    sandbox::Test::SetUp();
-    ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
-    ctx->Modes.NoColor = true;
-    ctx->HandlerOutput = [this](protocol::Interaction&, std::string_view t) { output += t; };
-    std::filesystem::create_directories("/var/ossec/etc/rules.d");
+    Fixture::SetUp();
+    state = {};
   }
-  void Run(bool fix) {
-    ctx->Modes.Fix = fix;
-    changes = false;
-    output.clear();
-    TScanRun run{*ctx, changes, config};
-    scanOssecAgentIgnore(run);
-    restart_files = run.restart_side_files;
-  }
+  void Run(bool fix) { Fixture::Run(scanOssecAgentIgnore, fix); }
   std::string Line(const std::string& result, const std::string& status, const std::string& message) const {
     TestResult r = hxscan::NewTestResult("OSSEC Ignore rules check", "c_ossec", "", "info", ctx->Modes.Fix);
     r.SetResult(result, status, message);
@@ -122,33 +107,31 @@ TEST_F(AgentIgnoreScan, WrittenOnceThenVerified) {
   Run(false);
   EXPECT_EQ(output, Line("fail", "not fixed", "not running in fix mode"));
   EXPECT_FALSE(std::filesystem::exists(kFile));
-  EXPECT_FALSE(changes);
+  EXPECT_FALSE(mark);
 
   Run(true);
   EXPECT_EQ(output, Line("pass", "fixed", ""));
-  EXPECT_TRUE(changes);
-  EXPECT_EQ(restart_files, std::vector<std::string>{kFile});
+  EXPECT_TRUE(mark);
+  EXPECT_EQ(restart_side_files, std::vector<std::string>{kFile});
   EXPECT_EQ(sandbox::StatOf(kFile).mode & 07777, 0644u);
   const std::string text = sandbox::ReadFile(kFile);
   EXPECT_NE(text.find("<rule id=\"190000\" level=\"0\">\n    <hostname>db1</hostname>"), std::string::npos) << text;
   EXPECT_NE(text.find("<if_sid>100,5716</if_sid>"), std::string::npos) << text;
   EXPECT_EQ(ctx->RBCFilesChanged.count(kFile), 1u);
 
-  ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
-  ctx->HandlerOutput = [this](protocol::Interaction&, std::string_view t) { output += t; };
-  ctx->Modes.NoColor = true;
+  NewContext();
   Run(true);
   EXPECT_EQ(output, Line("pass", "verified", ""));
-  EXPECT_FALSE(changes);
+  EXPECT_FALSE(mark);
   EXPECT_TRUE(ctx->RBCFilesChanged.empty());
-  EXPECT_TRUE(restart_files.empty());
+  EXPECT_TRUE(restart_side_files.empty());
 }
 
 TEST_F(AgentIgnoreScan, EmptyDocumentAgainstTheFile) {
   // No document and no file: current.
   Run(true);
   EXPECT_EQ(output, Line("pass", "verified", ""));
-  EXPECT_FALSE(changes);
+  EXPECT_FALSE(mark);
   // A stale file goes in fix mode, and only there.
   sandbox::WriteFile(kFile, "<group name=\"quv_agent_ignore\">\n  <rule id=\"190000\" level=\"0\">\n"
                             "    <hostname>old</hostname>\n  </rule>\n</group>\n");
@@ -158,9 +141,9 @@ TEST_F(AgentIgnoreScan, EmptyDocumentAgainstTheFile) {
   sandbox::WriteFile(kDoc, R"({"Agents": {}, "AgentGroups": {}})");
   Run(true);
   EXPECT_EQ(output, Line("pass", "fixed", ""));
-  EXPECT_TRUE(changes);
+  EXPECT_TRUE(mark);
   EXPECT_FALSE(std::filesystem::exists(kFile));
-  EXPECT_EQ(restart_files, std::vector<std::string>{kFile});
+  EXPECT_EQ(restart_side_files, std::vector<std::string>{kFile});
   EXPECT_EQ(ctx->RBCFilesRemoved.count(kFile), 1u);
 }
 
@@ -196,7 +179,7 @@ TEST_F(AgentIgnoreScan, DocumentOrRulesItCannotGiveLeaveTheFile) {
       prefix.pop_back();  // the newline after the empty message
       EXPECT_TRUE(output.starts_with(prefix + c.message_start)) << c.what << ": " << output;
       EXPECT_EQ(sandbox::ReadFile(kFile), kept) << c.what;
-      EXPECT_FALSE(changes) << c.what;
+      EXPECT_FALSE(mark) << c.what;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "c_ossec_section_scan_fixture.h"
 #include "hids/c_ossec_syslog.h"
 #include "support/sandbox.h"
 
@@ -117,36 +118,16 @@ TEST(SyslogOutputs, RefusedValuesNameSectionEntryAndField) {
   EXPECT_EQ(remotes.refused[1], "remote entry 1: port: value not allowed in ossec.conf: remote.port");
 }
 
-const std::string kConf = "/var/ossec/etc/ossec.conf";
 const std::string kRules = "/var/quv/etc/rules.json";
 
-class SyslogScan : public sandbox::Test {
+class SyslogScan : public section_scan::Fixture {
  protected:
-  c_ossec_typedef::TConfig config;
-  bool changes = false;
-  std::unique_ptr<protocol::Interaction> ctx;
-  std::vector<std::string> errors;
-
   void SetUp() override {
-    sandbox::Test::SetUp();
-    ctx = protocol::NewInteractionInternal(false, nullptr, nullptr);
+    Fixture::SetUp();
+    state = {};
+    state.Server = true;
   }
-  void Load(const std::string& text) {
-    sandbox::WriteFile(kConf, text);
-    ASSERT_TRUE(config.FromFile(kConf));
-  }
-  void Run(bool fix) {
-    ctx->Modes.Fix = fix;
-    TScanRun run{*ctx, changes, config};
-    run.state.Server = true;
-    run.error_log = [this](int l, std::string_view m) { errors.push_back(std::to_string(l) + ":" + std::string(m)); };
-    scanSyslog(run);
-  }
-  std::string Rendered() const {
-    auto bytes = config.Render();
-    EXPECT_TRUE(bytes) << bytes.error().text();
-    return bytes.value_or("");
-  }
+  void Run(bool fix) { Fixture::Run(scanSyslog, fix); }
 };
 
 const std::string kFile =
@@ -172,23 +153,23 @@ const std::string kOverrides =
     R"( "alerts_output": [{"server": "192.0.2.50", "level": "any"}]})";
 
 TEST_F(SyslogScan, MatchingOverridesChangeNothing) {
-  Load(kFile);
+  Lay(kFile);
   sandbox::WriteFile(kRules, kOverrides);
   Run(true);
-  EXPECT_FALSE(changes);
-  EXPECT_EQ(Rendered(), kFile);
+  EXPECT_FALSE(mark);
+  EXPECT_EQ(Written(), kFile);
   EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(SyslogScan, ChangedOverridesRebuildBothLists) {
-  Load(kFile);
+  Lay(kFile);
   sandbox::WriteFile(kRules,
                      R"({"syslog": [{"rule_type": "syslog", "port": "514", "ips_allowed": []}],)"
                      R"( "alerts_output": [{"server": "192.0.2.50", "level": "any"},)"
                      R"( {"server": "192.0.2.51", "level": "5", "groups": ["sshd", "web"]}]})");
   Run(true);
-  EXPECT_TRUE(changes);
-  EXPECT_EQ(Rendered(),
+  EXPECT_TRUE(mark);
+  EXPECT_EQ(Written(),
             "<ossec_config>\n"
             "  <remote>\n"
             "    <connection>secure</connection>\n"
@@ -211,7 +192,7 @@ TEST_F(SyslogScan, ChangedOverridesRebuildBothLists) {
 }
 
 TEST_F(SyslogScan, RefusedEntryLeavesItsListAsRead) {
-  Load(kFile);
+  Lay(kFile);
   sandbox::WriteFile(kRules,
                      R"({"syslog": [{"rule_type": "syslog", "port": "514</port><x>"}],)"
                      R"( "alerts_output": [{"server": "192.0.2.50", "level": "3"}]})");
@@ -221,14 +202,12 @@ TEST_F(SyslogScan, RefusedEntryLeavesItsListAsRead) {
   ASSERT_EQ(config.Remote.size(), 2u);
   EXPECT_EQ(config.Remote[1].AllowedIPs, std::vector<std::string>{"192.0.2.1"});
   // The other list is rebuilt all the same.
-  EXPECT_TRUE(changes);
+  EXPECT_TRUE(mark);
   ASSERT_EQ(config.SysLogOutput.size(), 1u);
   EXPECT_EQ(config.SysLogOutput[0].Level, "3");
-  EXPECT_TRUE(Rendered().find("<level>3</level>") != std::string::npos);
+  EXPECT_TRUE(Written().find("<level>3</level>") != std::string::npos);
 
-  errors.clear();
-  changes = false;
-  Load(kFile);
+  Lay(kFile);
   sandbox::WriteFile(kRules, R"({"alerts_output": [{"server": "a\nb"}]})");
   Run(true);
   EXPECT_EQ(errors, std::vector<std::string>{"0:c_ossec.scanSyslog:error:syslog_output entry 0: server: value not "
@@ -239,26 +218,25 @@ TEST_F(SyslogScan, RefusedEntryLeavesItsListAsRead) {
 
 TEST_F(SyslogScan, UnreadableOverridesEndSilently) {
   for (const char* text : {"", "{"}) {
-    Load(kFile);
+    Lay(kFile);
     if (*text) sandbox::WriteFile(kRules, text);
     Run(true);
-    EXPECT_FALSE(changes) << text;
+    EXPECT_FALSE(mark) << text;
     EXPECT_TRUE(errors.empty()) << text;
-    EXPECT_EQ(Rendered(), kFile) << text;
+    EXPECT_EQ(Written(), kFile) << text;
   }
 }
 
 TEST_F(SyslogScan, EmptyOverridesOnAServerWithoutSecureEntry) {
-  Load("<ossec_config>\n  <remote>\n    <connection>syslog</connection>\n  </remote>\n</ossec_config>\n");
+  Lay("<ossec_config>\n  <remote>\n    <connection>syslog</connection>\n  </remote>\n</ossec_config>\n");
   sandbox::WriteFile(kRules, "{}");
   Run(false);
-  EXPECT_TRUE(changes);  // the syslog entry goes; outside fix mode no secure entry is added
+  EXPECT_TRUE(mark);  // the syslog entry goes; outside fix mode no secure entry is added
   EXPECT_TRUE(config.Remote.empty());
-  changes = false;
-  Load("<ossec_config>\n  <remote>\n    <connection>syslog</connection>\n  </remote>\n</ossec_config>\n");
+  Lay("<ossec_config>\n  <remote>\n    <connection>syslog</connection>\n  </remote>\n</ossec_config>\n");
   Run(true);
-  EXPECT_TRUE(changes);
-  EXPECT_EQ(Rendered(), "<ossec_config>\n  <remote>\n    <connection>secure</connection>\n  </remote>\n</ossec_config>\n");
+  EXPECT_TRUE(mark);
+  EXPECT_EQ(Written(), "<ossec_config>\n  <remote>\n    <connection>secure</connection>\n  </remote>\n</ossec_config>\n");
 }
 
 }  // namespace
