@@ -319,6 +319,11 @@ Result<std::string> ReadFile(const std::string& path) {
   }
 }
 
+bool FileHolds(const std::string& path, std::string_view bytes) {
+  auto present = ReadFile(path);
+  return present && *present == bytes;
+}
+
 Status CheckLinkSafe(std::string_view path) {
   const std::string p(path);
   struct stat st;

@@ -18,6 +18,10 @@ namespace core {
 // The whole content of a file; "open PATH: reason" or "read PATH: reason" on failure.
 Result<std::string> ReadFile(const std::string& path);
 
+// Whether the file exists, can be read and holds exactly these bytes: writers use it to leave a
+// file that would not change untouched (same inode and times, nothing for a second run to do).
+bool FileHolds(const std::string& path, std::string_view bytes);
+
 // Reads a file in a directory another user can write: opened without following a symbolic link
 // at the path and without blocking, regular files only ("open P: not a regular file"), so a
 // planted link or FIFO neither redirects the read nor hangs it.

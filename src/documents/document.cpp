@@ -24,7 +24,7 @@ core::Status WriteDocument(const std::string& path, std::string_view content, mo
 }
 
 core::Status WriteDocumentIfChanged(const std::string& path, std::string_view content, mode_t mode) {
-  if (auto present = core::ReadFile(path); present && *present == content) return {};
+  if (core::FileHolds(path, content)) return {};
   return WriteDocument(path, content, mode);
 }
 

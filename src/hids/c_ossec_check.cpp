@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/wu_file.h"
 
 namespace c_ossec {
@@ -76,7 +77,7 @@ void Record(TScanRun& run, const std::string& path, SideFile kind) {
 
 core::Result<bool> WriteSideFile(TScanRun& run, const std::string& path, std::string_view bytes,
                                  mode_t mode, SideFile kind, core::WriteMode write_mode) {
-  if (auto old = wu_file::FileReadBytes(path); old && *old == bytes) return false;
+  if (core::FileHolds(path, bytes)) return false;
   if (auto s = run.context.RBC(path, bytes, mode, write_mode); !s) return std::unexpected(s.error());
   Record(run, path, kind);
   return true;

@@ -168,7 +168,7 @@ core::Status WriteRules(ro::RuleFile& file) {
   if (!text) return std::unexpected(text.error());
   const std::string path = std::string(documents::paths::kHidsRulesD) + "/" + file.FileName;
   if (!core::TrimSpace(*text).empty())
-    if (auto present = core::ReadFile(path); present && *present == *text) return {};
+    if (core::FileHolds(path, *text)) return {};
   return file.Write(documents::paths::kHidsRulesD);
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "core/wu_file.h"
 #include "core/xml_patch.h"
@@ -132,7 +133,7 @@ core::Status LocalFilesToFile(const TConfigLocalFiles& list, const std::string& 
   auto text = LocalFilesRender(list);
   if (!text) return std::unexpected(text.error());
   if (wu_file::FileExists(path)) {
-    if (auto present = wu_file::FileReadBytes(path); present && *present == *text) return {};
+    if (core::FileHolds(path, *text)) return {};
   }
   return wu_file::FileWriteBytes(*text, path, 0600);
 }

@@ -35,7 +35,7 @@ core::Result<TIntegrationCredential> IntegrationCredentialGet(const std::string&
 
 core::Status WriteSecretFile(const std::string& path, std::string_view content, mode_t mode) {
   // An older file of another mode is narrowed too; equal bytes are left in place.
-  if (auto old = core::ReadFile(path); old && *old == content) return core::ChmodNoFollow(path, mode);
+  if (core::FileHolds(path, content)) return core::ChmodNoFollow(path, mode);
   return core::SafeWriteFile(path, content, mode, core::WriteMode::Exact(mode));
 }
 

@@ -103,7 +103,7 @@ void applyModsecAdvanced(protocol::Interaction& ctx, bool& changed) {
       target = module->Dir + "/" + name;
       mode = 0644;
     }
-    if (auto old = core::ReadFile(target); old && *old == *content) continue;
+    if (core::FileHolds(target, *content)) continue;
     if (core::SafeWriteFile(target, *content, mode)) changed = true;
   }
 }

@@ -77,7 +77,7 @@ int& Counter(int& counter, int first) {
 // Writes the generated file unless it holds the text already.
 bool WriteGenerated(const std::string& dir, std::string_view name, const std::string& text) {
   const std::string path = dir + "/" + std::string(name);
-  if (auto old = core::ReadFile(path); old && *old == text) return false;
+  if (core::FileHolds(path, text)) return false;
   return core::SafeWriteFile(path, text, 0644, core::WriteMode::Exact(0644)).has_value();
 }
 

@@ -558,3 +558,13 @@ TEST_F(FilesTest, MakeDirsNoFollow) {
 }
 
 }  // namespace
+
+TEST_F(FilesTest, FileHoldsOnlyTheSameBytes) {
+  const std::string path = dir_ + "/held";
+  EXPECT_FALSE(core::FileHolds(path, ""));  // missing, even for empty bytes
+  sandbox::WriteFile(path, "abc");
+  EXPECT_TRUE(core::FileHolds(path, "abc"));
+  EXPECT_FALSE(core::FileHolds(path, "abc\n"));
+  EXPECT_FALSE(core::FileHolds(path, "ab"));
+  EXPECT_FALSE(core::FileHolds(dir_, ""));  // a directory holds no bytes
+}
